@@ -1,0 +1,50 @@
+// The pages packed into the program and the rules by which they are served.
+//
+// The table is generated at build time from every file of ui/ (one Brotli stream per
+// file) and lives read-only in the program image.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvex {
+
+struct AssetRecord {
+  std::string_view key;                 // "/" + path below ui/, '/'-separated
+  std::span<const std::uint8_t> brotli; // the file as one Brotli stream
+};
+
+// The generated table of this build, in table order.
+std::span<const AssetRecord> asset_table();
+
+// Exact, case-sensitive lookup; the decompressed bytes (a new buffer owned by the
+// caller), or nullopt when the key is missing or its stream fails to decode.
+std::optional<std::vector<std::uint8_t>> lookup_asset(std::span<const AssetRecord> table,
+                                                      std::string_view key);
+
+struct HttpHeader {
+  std::string name;
+  std::string value;
+};
+
+struct AssetResponse {
+  int status = 500;
+  std::vector<HttpHeader> headers;  // in the order they must be sent
+  std::vector<std::uint8_t> body;
+};
+
+// Answers one request of the web view for `url` (the full request URL) from `table`.
+// `own_origin` is the origin the shell serves the pages under, without a trailing
+// slash (e.g. "quorvex://localhost" on Linux, "https://quorvex.localhost" on Windows).
+AssetResponse serve_asset(std::span<const AssetRecord> table, std::string_view url,
+                          std::string_view own_origin);
+
+// True when `url` lies on `own_origin` (the origin itself, or it followed by "/",
+// "?" or "#"); a look-alike host such as own_origin + ".evil.test" is not.
+bool is_own_origin(std::string_view url, std::string_view own_origin);
+
+}  // namespace quorvex

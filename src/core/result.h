@@ -1,0 +1,62 @@
+// Error values for everything that can fail at an OS boundary.
+//
+// The program never throws across module boundaries: a fallible operation returns
+// Result<T>, which holds either a T or the OS error code that made it fail
+// (GetLastError() on Windows, errno on POSIX). Callers decide what to do with it;
+// most of the install run simply turns any error into the "failed" phase.
+#pragma once
+
+#include <cstdint>
+#include <utility>
+#include <variant>
+
+namespace quorvex {
+
+// The system's own error number, unchanged. kWriteZero is ours: a write that
+// transferred nothing although bytes were left ("failed to write whole buffer").
+struct OsError {
+  std::uint32_t code = 0;
+  static constexpr std::uint32_t kWriteZero = 0xE0000001u;
+  static constexpr std::uint32_t kNotFound = 0xE0000002u;
+  static constexpr std::uint32_t kUnsafe = 0xE0000003u;  // refused: link, foreign owner
+  friend bool operator==(OsError, OsError) = default;
+};
+
+template <class T>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
+  Result(OsError error) : v_(std::in_place_index<1>, error) {}       // NOLINT
+
+  bool ok() const { return v_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+
+  // Preconditions: ok() for value(), !ok() for error().
+  T& value() & { return std::get<0>(v_); }
+  const T& value() const& { return std::get<0>(v_); }
+  T&& value() && { return std::get<0>(std::move(v_)); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+  T& operator*() & { return value(); }
+  OsError error() const { return std::get<1>(v_); }
+
+ private:
+  std::variant<T, OsError> v_;
+};
+
+template <>
+class [[nodiscard]] Result<void> {
+ public:
+  Result() = default;
+  Result(OsError error) : error_(error), ok_(false) {}  // NOLINT: implicit by design
+
+  bool ok() const { return ok_; }
+  explicit operator bool() const { return ok_; }
+  OsError error() const { return error_; }
+
+ private:
+  OsError error_{};
+  bool ok_ = true;
+};
+
+}  // namespace quorvex

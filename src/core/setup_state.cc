@@ -1,0 +1,38 @@
+#include "core/setup_state.h"
+
+namespace quorvex {
+
+std::string_view phase_name(Phase phase) {
+  switch (phase) {
+    case Phase::Unpacking: return "unpacking";
+    case Phase::Installing: return "installing";
+    case Phase::Launching: return "launching";
+    case Phase::Failed: return "failed";
+  }
+  return "failed";
+}
+
+void Setup::set_progress(Phase phase, std::uint8_t percent) {
+  std::lock_guard lock(mutex_);
+  snapshot_ = {phase, percent};
+}
+
+SetupSnapshot Setup::read_snapshot() const {
+  std::lock_guard lock(mutex_);
+  return snapshot_;
+}
+
+bool Setup::try_begin_run() {
+  std::lock_guard lock(mutex_);
+  if (run_active_) return false;
+  run_active_ = true;
+  snapshot_ = {Phase::Unpacking, 8};
+  return true;
+}
+
+void Setup::end_run() {
+  std::lock_guard lock(mutex_);
+  run_active_ = false;
+}
+
+}  // namespace quorvex

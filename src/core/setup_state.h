@@ -1,0 +1,55 @@
+// The one shared object of the program: the work folder of this process and the
+// progress of the install run.
+//
+// Writers are install-run threads; the reader is the UI thread answering the page's
+// `setup_state` poll. Both meet only at the mutex below, held for a two-byte copy.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string_view>
+
+#include "core/native.h"
+
+namespace quorvex {
+
+enum class Phase : std::uint8_t { Unpacking = 0, Installing = 1, Launching = 2, Failed = 3 };
+
+// Lower-case text form ("unpacking", "installing", "launching", "failed").
+std::string_view phase_name(Phase phase);
+
+struct SetupSnapshot {
+  Phase phase = Phase::Unpacking;
+  std::uint8_t percent = 0;  // 0..100; writers store 0, 8, 18..91 and 100 only
+  friend bool operator==(const SetupSnapshot&, const SetupSnapshot&) = default;
+};
+
+class Setup {
+ public:
+  explicit Setup(NativeString work_dir) : work_dir_(std::move(work_dir)) {}
+  Setup(const Setup&) = delete;
+  Setup& operator=(const Setup&) = delete;
+
+  // Set once at construction; needs no lock.
+  const NativeString& work_dir() const { return work_dir_; }
+
+  // Stores both fields in one critical section.
+  void set_progress(Phase phase, std::uint8_t percent);
+  // Copies both fields in one critical section.
+  SetupSnapshot read_snapshot() const;
+
+  // One install run at a time: claims the run slot and writes Unpacking/8 in the
+  // same critical section, so that a poll right after a retry can never read the
+  // old "failed". Returns false (and writes nothing) while another run is active.
+  bool try_begin_run();
+  // Releases the run slot; called by the run's thread as its last step.
+  void end_run();
+
+ private:
+  const NativeString work_dir_;
+  mutable std::mutex mutex_;
+  SetupSnapshot snapshot_;  // guarded by mutex_
+  bool run_active_ = false; // guarded by mutex_
+};
+
+}  // namespace quorvex

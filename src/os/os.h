@@ -1,0 +1,114 @@
+// The operating-system layer that the portable core runs on.
+//
+// One backend per platform (os_win.cc, os_posix.cc), chosen by CMake; the unit tests
+// plug in a scripted fake. Every call is thread-safe unless stated otherwise. Nothing
+// here throws: failures come back as OsError values.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "core/native.h"
+#include "core/result.h"
+
+namespace quorvex {
+
+enum class WaitResult : std::uint8_t { Exited, TimedOut, Failed };
+
+// A started child process. Owns the process (and thread) handle; the destructor
+// closes them without waiting for or killing the child.
+class ChildProcess {
+ public:
+  virtual ~ChildProcess() = default;
+  // Waits up to `timeout_ms` for the child to end (0: just looks).
+  virtual WaitResult wait(std::uint32_t timeout_ms) = 0;
+  // Waits without a time limit.
+  virtual WaitResult wait_forever() = 0;
+  // The exit code; only meaningful after wait() returned Exited.
+  virtual Result<std::uint32_t> exit_code() = 0;
+};
+
+// A file open for writing. The destructor closes it.
+class WritableFile {
+ public:
+  virtual ~WritableFile() = default;
+  // Writes up to bytes.size() bytes and returns how many were written (may be fewer;
+  // an interrupted system call is retried inside). Zero means nothing was accepted.
+  virtual Result<std::size_t> write_some(std::span<const std::byte> bytes) = 0;
+};
+
+struct DirEntry {
+  NativeString name;
+};
+
+class Os {
+ public:
+  virtual ~Os() = default;
+
+  // ---- Identity of this process -------------------------------------------------
+  virtual std::uint32_t process_id() = 0;
+  // The command line as arguments, the program's own path first.
+  virtual std::vector<NativeString> arguments() = 0;
+  // The embedded installer: read-only image data that lives as long as the process.
+  virtual std::span<const std::byte> payload() = 0;
+
+  // ---- Environment and well-known places ----------------------------------------
+  // The raw value, or nullopt when the variable is not set (an empty value is set).
+  virtual std::optional<NativeString> get_env(NativeStringView name) = 0;
+  // The user's temporary folder. Windows: GetTempPath2W (looked up at run time) or
+  // GetTempPathW, with its trailing backslash. POSIX: see os_posix.cc.
+  virtual Result<NativeString> temp_dir() = 0;
+  // The folder under which the desktop application is installed by default
+  // (Windows: the raw LOCALAPPDATA, possibly empty; POSIX: XDG_DATA_HOME or
+  // $HOME/.local/share); nullopt when the environment does not name one.
+  virtual std::optional<NativeString> app_data_dir() = 0;
+  // The install folder the payload recorded (Windows: HKCU\Software\Quorvex\Quorvex
+  // default value; POSIX: see os_posix.cc); nullopt when there is none or it is empty.
+  virtual std::optional<NativeString> install_location_record() = 0;
+
+  // ---- File system ----------------------------------------------------------------
+  // Creates `path` and missing parents; an existing folder is no error. The last
+  // component is the private work folder: created owner-only where the system has
+  // such modes, and an existing one is accepted only when it is a real folder (not a
+  // link) owned by the user (otherwise OsError::kUnsafe).
+  virtual Result<void> create_work_dir(const NativeString& path) = 0;
+  // Creates or truncates `path` for writing, sharing read, write and delete.
+  virtual Result<std::unique_ptr<WritableFile>> create_file(const NativeString& path) = 0;
+  virtual Result<void> delete_file(const NativeString& path) = 0;
+  // Removes `path` and everything below it. Never follows a link or junction, at the
+  // top or inside: the link itself is removed and its target is untouched.
+  virtual Result<void> remove_tree(const NativeString& path) = 0;
+  virtual Result<std::vector<DirEntry>> list_dir(const NativeString& path) = 0;
+  // Attributes following links: a regular file / a folder. False when unreadable.
+  virtual bool is_regular_file(const NativeString& path) = 0;
+  // A folder (following links) that this user may clean up as a stale work folder:
+  // on POSIX it must also be owned by the user.
+  virtual bool is_own_directory(const NativeString& path) = 0;
+
+  // ---- Processes and threads ------------------------------------------------------
+  // Starts `program` with `args` (not including argv[0]): Windows CreateProcessW
+  // with an explicit application name, command line = the quoted path followed by
+  // the arguments, no inherited handles, the setup's environment and current folder.
+  virtual Result<std::unique_ptr<ChildProcess>> spawn(
+      const NativeString& program, std::span<const NativeStringView> args) = 0;
+  // Starts `body` on a new detached thread (stack_size 0: the system default).
+  virtual Result<void> start_thread(std::function<void()> body, std::size_t stack_size) = 0;
+  virtual void sleep_ms(std::uint32_t ms) = 0;
+  // Fills `out` from the system's cryptographic random source.
+  virtual Result<void> random_bytes(std::span<std::byte> out) = 0;
+
+  // Writes `message` and a line end to standard error, then ends the process at once
+  // through the system's fail-fast mechanism (POSIX: abort()).
+  [[noreturn]] virtual void fatal(std::string_view message) = 0;
+};
+
+// The backend of this build. Lives for the whole process.
+Os& native_os();
+
+}  // namespace quorvex
