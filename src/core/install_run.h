@@ -1,0 +1,36 @@
+// The install run: writes the embedded installer into the work folder, runs it
+// silently while a synthetic progress value creeps towards 92, judges its exit code
+// and hands over to the launch step or marks the run as failed.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "core/native.h"
+#include "core/result.h"
+#include "shell/application.h"
+
+namespace quorvex {
+
+class Os;
+
+// Creates `dir` (and parents) and writes the payload to dir/<installer file name>,
+// truncating an existing file. Returns the file's path, or the error; a partly
+// written file is left where it is.
+Result<NativeString> write_payload(Os& os, const NativeString& dir);
+
+// Starts an install run on a new detached thread and returns at once. Unpacking/8 is
+// written before it returns. While a run is still active it starts nothing (one
+// installer path, one progress value). If the system refuses the thread the process
+// ends with the fatal error "failed to spawn thread".
+void start_install_run(AppHandle app);
+
+// The run's thread body; reports only through Setup::set_progress.
+void install_run(AppHandle app);
+
+// The windowless variant used by the direct modes: writes the payload into `dir`,
+// runs it (with "/S" when `silent`), waits without a time limit, removes `dir`.
+// Returns the installer's exit code, or 1 when writing, starting or waiting failed.
+std::uint32_t run_installer(Os& os, const NativeString& dir, bool silent);
+
+}  // namespace quorvex

@@ -1,0 +1,34 @@
+// Start-up decisions and the end of the program, shared by both platforms' entries.
+#pragma once
+
+#include <span>
+
+#include "core/native.h"
+#include "shell/application.h"
+
+namespace quorvex {
+
+class Os;
+
+// temp_dir joined with "quorvex-setup-" and the decimal process id.
+NativeString work_dir_path(const NativeString& temp_dir, std::uint32_t pid);
+
+// Removes folders named "quorvex-setup-*" in `temp_dir` other than `work_dir`.
+// Every failure is skipped silently. Links are removed, never followed.
+void remove_stale_work_dirs(Os& os, const NativeString& temp_dir, const NativeString& work_dir);
+
+// True when any argument (the program path included) equals "/S" ignoring ASCII case.
+bool has_silent_switch(std::span<const NativeString> args);
+
+// Destroys the window "main" on the UI thread, or requests exit 0 when there is
+// none. Any thread; returns at once.
+void close_setup(AppHandle app);
+
+// Removes `work_dir`: up to 25 attempts, 200 ms apart. Failures are dropped.
+void exit_cleanup(Os& os, const NativeString& work_dir);
+
+// The whole program behind the platform's entry point. Returns the process exit
+// code (direct modes: the installer's; window mode: the event loop's).
+int setup_main(Os& os);
+
+}  // namespace quorvex
