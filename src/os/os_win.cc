@@ -1,0 +1,451 @@
+// The Windows OS layer: Win32 calls only (no iostreams, no std::filesystem, no locale
+// machinery: they would pull megabytes of runtime into a small downloaded program).
+#include <windows.h>
+// windows.h first: these need its types.
+#include <ntsecapi.h>
+#include <shellapi.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/native.h"
+#include "core/result.h"
+#include "os/os.h"
+#include "os/win_handle.h"
+#include "os/win_resources.h"
+
+namespace quorvex {
+namespace {
+
+using win::UniqueFile;
+using win::UniqueFind;
+using win::UniqueHandle;
+
+OsError last_error() { return OsError{::GetLastError()}; }
+
+// Attributes of `path` itself; a link or junction reports FILE_ATTRIBUTE_REPARSE_POINT
+// and is not followed.
+std::optional<DWORD> own_attributes(const std::wstring& path) {
+  DWORD attrs = ::GetFileAttributesW(path.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) return std::nullopt;
+  return attrs;
+}
+
+// Attributes of whatever `path` finally names, following links and junctions.
+// GetFileAttributesW would describe the link itself, so open the target (no access
+// rights needed for that, and every sharing mode, so files in use still answer).
+std::optional<DWORD> target_attributes(const std::wstring& path) {
+  UniqueFile file(::CreateFileW(path.c_str(), 0,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(file.get(), &info)) return std::nullopt;
+  return info.dwFileAttributes;
+}
+
+bool is_directory_following(const std::wstring& path) {
+  auto attrs = target_attributes(path);
+  return attrs && (*attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool is_drive_root(std::wstring_view path) {
+  return path.size() == 3 && path[1] == L':' && is_path_separator(path[2]);
+}
+
+std::wstring without_trailing_separators(std::wstring path) {
+  while (path.size() > 1 && is_path_separator(path.back()) && !is_drive_root(path)) {
+    path.pop_back();
+  }
+  return path;
+}
+
+// The folder that contains `path`, or empty when there is none ("C:\x" -> "C:\").
+std::wstring parent_path(const std::wstring& path) {
+  std::size_t pos = path.find_last_of(L"\\/");
+  if (pos == std::wstring::npos) return {};
+  if (pos == 2 && path[1] == L':') return path.substr(0, 3);
+  return without_trailing_separators(path.substr(0, pos));
+}
+
+// CreateDirectoryW for `path` and every missing parent; an existing folder (or a
+// link to one: these are the user's own parents, not our private leaf) is fine.
+Result<void> create_dir_all(const std::wstring& path) {
+  if (::CreateDirectoryW(path.c_str(), nullptr)) return {};
+  DWORD err = ::GetLastError();
+  if (is_directory_following(path)) return {};  // exists, or a drive root refusing creation
+  if (err != ERROR_PATH_NOT_FOUND) return OsError{err};
+  std::wstring parent = parent_path(path);
+  if (parent.empty() || parent.size() >= path.size()) return OsError{err};
+  if (auto made = create_dir_all(parent); !made) return made;
+  if (::CreateDirectoryW(path.c_str(), nullptr) || is_directory_following(path)) return {};
+  return last_error();
+}
+
+// Creates the private leaf folder. An existing entry is accepted only as a real
+// folder: a link or junction planted under our name is refused, a file is an error.
+Result<void> create_leaf_dir(const std::wstring& path) {
+  if (::CreateDirectoryW(path.c_str(), nullptr)) return {};
+  DWORD err = ::GetLastError();
+  if (err != ERROR_ALREADY_EXISTS) return OsError{err};
+  auto attrs = own_attributes(path);
+  if (!attrs) return last_error();
+  if (*attrs & FILE_ATTRIBUTE_REPARSE_POINT) return OsError{OsError::kUnsafe};
+  if (!(*attrs & FILE_ATTRIBUTE_DIRECTORY)) return OsError{ERROR_ALREADY_EXISTS};
+  return {};
+}
+
+// Clears the read-only attribute of `path` itself (never of a link's target: the
+// handle is opened on the reparse point), so that it can be deleted.
+bool clear_read_only(const std::wstring& path, DWORD attrs) {
+  UniqueFile file(::CreateFileW(
+      path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file) return false;
+  FILE_BASIC_INFO info{};  // zero times: left unchanged
+  info.FileAttributes = attrs & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+  if (info.FileAttributes == 0) info.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  return ::SetFileInformationByHandle(file.get(), FileBasicInfo, &info, sizeof info) != 0;
+}
+
+// Removes one entry that is not to be descended into: a file, or a link/junction
+// (a directory link is removed with RemoveDirectoryW, which never touches its target).
+Result<void> remove_entry(const std::wstring& path, DWORD attrs) {
+  auto remove = [&] {
+    return (attrs & FILE_ATTRIBUTE_DIRECTORY) ? ::RemoveDirectoryW(path.c_str())
+                                              : ::DeleteFileW(path.c_str());
+  };
+  if (remove()) return {};
+  DWORD err = ::GetLastError();
+  if (err == ERROR_ACCESS_DENIED && (attrs & FILE_ATTRIBUTE_READONLY) &&
+      clear_read_only(path, attrs) && remove()) {
+    return {};
+  }
+  return OsError{err};
+}
+
+Result<void> remove_tree_at(const std::wstring& path, DWORD attrs);
+
+// Removes everything inside the real folder `dir`. Goes on after a failure so that
+// as much as possible is gone; returns the first error.
+Result<void> remove_contents(const std::wstring& dir) {
+  WIN32_FIND_DATAW found{};
+  UniqueFind find(::FindFirstFileExW(join_path(dir, L"*").c_str(), FindExInfoBasic, &found,
+                                     FindExSearchNameMatch, nullptr, 0));
+  if (!find) {
+    DWORD err = ::GetLastError();
+    return err == ERROR_FILE_NOT_FOUND ? Result<void>{} : Result<void>{OsError{err}};
+  }
+  Result<void> first{};
+  do {
+    std::wstring_view name(found.cFileName);
+    if (name == L"." || name == L"..") continue;
+    auto removed = remove_tree_at(join_path(dir, name), found.dwFileAttributes);
+    if (!removed && first) first = removed;
+  } while (::FindNextFileW(find.get(), &found));
+  return first;
+}
+
+// `attrs` are the entry's own attributes (from the listing, links not followed).
+Result<void> remove_tree_at(const std::wstring& path, DWORD attrs) {
+  bool real_dir = (attrs & FILE_ATTRIBUTE_DIRECTORY) && !(attrs & FILE_ATTRIBUTE_REPARSE_POINT);
+  if (!real_dir) return remove_entry(path, attrs);
+  auto emptied = remove_contents(path);
+  auto removed = remove_entry(path, attrs);
+  if (!emptied) return emptied;
+  return removed;
+}
+
+class WinChildProcess final : public ChildProcess {
+ public:
+  explicit WinChildProcess(UniqueHandle process) : process_(std::move(process)) {}
+
+  WaitResult wait(std::uint32_t timeout_ms) override { return wait_for(timeout_ms); }
+  WaitResult wait_forever() override { return wait_for(INFINITE); }
+
+  Result<std::uint32_t> exit_code() override {
+    DWORD code = 0;
+    if (!::GetExitCodeProcess(process_.get(), &code)) return last_error();
+    return std::uint32_t{code};
+  }
+
+ private:
+  WaitResult wait_for(DWORD timeout_ms) {
+    switch (::WaitForSingleObject(process_.get(), timeout_ms)) {
+      case WAIT_OBJECT_0:
+        return WaitResult::Exited;
+      case WAIT_TIMEOUT:
+        return WaitResult::TimedOut;
+      default:
+        return WaitResult::Failed;
+    }
+  }
+
+  UniqueHandle process_;
+};
+
+class WinWritableFile final : public WritableFile {
+ public:
+  explicit WinWritableFile(UniqueFile file) : file_(std::move(file)) {}
+
+  Result<std::size_t> write_some(std::span<const std::byte> bytes) override {
+    // WriteFile takes a DWORD count; larger buffers go in several calls.
+    constexpr std::size_t kMaxChunk = 1u << 30;
+    DWORD chunk = static_cast<DWORD>(bytes.size() < kMaxChunk ? bytes.size() : kMaxChunk);
+    DWORD written = 0;
+    if (!::WriteFile(file_.get(), bytes.data(), chunk, &written, nullptr)) return last_error();
+    return std::size_t{written};
+  }
+
+ private:
+  UniqueFile file_;
+};
+
+DWORD WINAPI thread_entry(LPVOID param) {
+  std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(param));
+  (*body)();
+  return 0;
+}
+
+// Casts a GetProcAddress result to its real type. Going through void(*)() keeps
+// -Wcast-function-type quiet: that is the documented "any function" type.
+template <class Fn>
+Fn function_cast(FARPROC proc) {
+  return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(proc));
+}
+
+class WinOs final : public Os {
+ public:
+  std::uint32_t process_id() override { return ::GetCurrentProcessId(); }
+
+  std::vector<NativeString> arguments() override {
+    int count = 0;
+    win::UniqueLocal<LPWSTR*> argv(::CommandLineToArgvW(::GetCommandLineW(), &count));
+    std::vector<NativeString> out;
+    if (!argv) return out;
+    out.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) out.emplace_back(argv.get()[i]);
+    return out;
+  }
+
+  std::span<const std::byte> payload() override {
+    // The resource lives in the mapped image: read-only, valid for the whole process,
+    // and written to disk straight from there.
+    HRSRC info = ::FindResourceW(nullptr, MAKEINTRESOURCEW(QUORVEX_PAYLOAD_RESOURCE_ID), RT_RCDATA);
+    if (!info) return {};
+    HGLOBAL loaded = ::LoadResource(nullptr, info);
+    const void* data = loaded ? ::LockResource(loaded) : nullptr;
+    if (!data) return {};
+    return {static_cast<const std::byte*>(data), ::SizeofResource(nullptr, info)};
+  }
+
+  std::optional<NativeString> get_env(NativeStringView name) override {
+    const std::wstring key(name);
+    ::SetLastError(ERROR_SUCCESS);
+    DWORD needed = ::GetEnvironmentVariableW(key.c_str(), nullptr, 0);
+    if (needed == 0) {
+      if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+      return NativeString{};
+    }
+    std::wstring value;
+    for (;;) {
+      value.resize(needed);
+      DWORD got = ::GetEnvironmentVariableW(key.c_str(), value.data(), needed);
+      if (got == 0) {
+        if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+        return NativeString{};
+      }
+      if (got < needed) {  // success: `got` excludes the terminator
+        value.resize(got);
+        return value;
+      }
+      needed = got;  // grew in between: `got` is the new size with terminator
+    }
+  }
+
+  Result<NativeString> temp_dir() override {
+    // GetTempPath2W gives SYSTEM processes a private folder; Wine and Windows before
+    // 10 build 20348 lack it, so look it up instead of importing it.
+    using TempPathFn = DWORD(WINAPI*)(DWORD, LPWSTR);
+    static const TempPathFn temp_path = [] {
+      HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
+      FARPROC proc = kernel ? ::GetProcAddress(kernel, "GetTempPath2W") : nullptr;
+      return proc ? function_cast<TempPathFn>(proc) : &::GetTempPathW;
+    }();
+    std::wstring path(MAX_PATH + 1, L'\0');
+    for (;;) {
+      DWORD got = temp_path(static_cast<DWORD>(path.size()), path.data());
+      if (got == 0) return last_error();
+      if (got < path.size()) {
+        path.resize(got);
+        return path;
+      }
+      path.resize(got + 1);
+    }
+  }
+
+  std::optional<NativeString> app_data_dir() override { return get_env(L"LOCALAPPDATA"); }
+
+  std::optional<NativeString> install_location_record() override {
+    constexpr const wchar_t* kKey = L"Software\\Quorvex\\Quorvex";
+    DWORD bytes = 0;
+    LSTATUS status =
+        ::RegGetValueW(HKEY_CURRENT_USER, kKey, nullptr, RRF_RT_REG_SZ, nullptr, nullptr, &bytes);
+    std::wstring value;
+    while (status == ERROR_SUCCESS || status == ERROR_MORE_DATA) {
+      value.resize(bytes / sizeof(wchar_t) + 1);
+      bytes = static_cast<DWORD>(value.size() * sizeof(wchar_t));
+      status = ::RegGetValueW(HKEY_CURRENT_USER, kKey, nullptr, RRF_RT_REG_SZ, nullptr,
+                              value.data(), &bytes);
+      if (status == ERROR_SUCCESS) {
+        value.resize(bytes / sizeof(wchar_t));
+        while (!value.empty() && value.back() == L'\0') value.pop_back();
+        if (value.empty()) return std::nullopt;
+        return value;
+      }
+    }
+    return std::nullopt;
+  }
+
+  Result<void> create_work_dir(const NativeString& path) override {
+    std::wstring leaf = without_trailing_separators(path);
+    auto made = create_leaf_dir(leaf);
+    if (made || made.error().code != ERROR_PATH_NOT_FOUND) return made;
+    std::wstring parent = parent_path(leaf);
+    if (parent.empty()) return made;
+    if (auto parents = create_dir_all(parent); !parents) return parents;
+    return create_leaf_dir(leaf);
+  }
+
+  Result<std::unique_ptr<WritableFile>> create_file(const NativeString& path) override {
+    UniqueFile file(::CreateFileW(path.c_str(), GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return last_error();
+    return std::unique_ptr<WritableFile>(std::make_unique<WinWritableFile>(std::move(file)));
+  }
+
+  Result<void> delete_file(const NativeString& path) override {
+    if (!::DeleteFileW(path.c_str())) return last_error();
+    return {};
+  }
+
+  Result<void> remove_tree(const NativeString& path) override {
+    std::wstring top = without_trailing_separators(path);
+    auto attrs = own_attributes(top);
+    if (!attrs) return last_error();
+    // A plain file is not a tree: refuse rather than delete something that only
+    // happens to carry the name.
+    if (!(*attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+      return OsError{ERROR_DIRECTORY};
+    }
+    return remove_tree_at(top, *attrs);
+  }
+
+  Result<std::vector<DirEntry>> list_dir(const NativeString& path) override {
+    WIN32_FIND_DATAW found{};
+    UniqueFind find(::FindFirstFileExW(join_path(path, L"*").c_str(), FindExInfoBasic, &found,
+                                       FindExSearchNameMatch, nullptr, 0));
+    std::vector<DirEntry> entries;
+    if (!find) {
+      // A drive root has no "." entry: "nothing found" there means empty.
+      if (::GetLastError() == ERROR_FILE_NOT_FOUND) return entries;
+      return last_error();
+    }
+    do {
+      std::wstring_view name(found.cFileName);
+      if (name == L"." || name == L"..") continue;
+      entries.push_back(DirEntry{NativeString(name)});
+    } while (::FindNextFileW(find.get(), &found));
+    return entries;
+  }
+
+  bool is_regular_file(const NativeString& path) override {
+    auto attrs = target_attributes(path);
+    return attrs && (*attrs & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  }
+
+  // The temporary folder is the user's own: no ownership test on Windows.
+  bool is_own_directory(const NativeString& path) override { return is_directory_following(path); }
+
+  Result<std::unique_ptr<ChildProcess>> spawn(const NativeString& program,
+                                              std::span<const NativeStringView> args) override {
+    // The explicit application name means the system never searches for the program;
+    // the command line is only what the child sees as its arguments.
+    std::wstring command_line;
+    command_line.reserve(program.size() + 8);
+    command_line.push_back(L'"');
+    command_line.append(program);
+    command_line.push_back(L'"');
+    for (NativeStringView arg : args) {
+      command_line.push_back(L' ');
+      command_line.append(arg);
+    }
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (!::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr,
+                          /*bInheritHandles=*/FALSE, CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr,
+                          &startup, &info)) {
+      return last_error();
+    }
+    UniqueHandle thread(info.hThread);  // not needed: closed right here
+    return std::unique_ptr<ChildProcess>(
+        std::make_unique<WinChildProcess>(UniqueHandle(info.hProcess)));
+  }
+
+  Result<void> start_thread(std::function<void()> body, std::size_t stack_size) override {
+    auto owned = std::make_unique<std::function<void()>>(std::move(body));
+    DWORD id = 0;
+    UniqueHandle thread(::CreateThread(nullptr, stack_size, &thread_entry, owned.get(),
+                                       stack_size ? STACK_SIZE_PARAM_IS_A_RESERVATION : 0, &id));
+    if (!thread) return last_error();
+    owned.release();  // the thread owns it now
+    return {};        // closing our handle detaches the thread
+  }
+
+  void sleep_ms(std::uint32_t ms) override { ::Sleep(ms); }
+
+  Result<void> random_bytes(std::span<std::byte> out) override {
+    // RtlGenRandom lives in advapi32, a KnownDLL: unlike bcrypt.dll it can never be
+    // loaded from the folder the setup was downloaded to.
+    while (!out.empty()) {
+      ULONG chunk = static_cast<ULONG>(out.size() < 0x10000000u ? out.size() : 0x10000000u);
+      if (!::RtlGenRandom(out.data(), chunk)) return OsError{ERROR_GEN_FAILURE};
+      out = out.subspan(chunk);
+    }
+    return {};
+  }
+
+  [[noreturn]] void fatal(std::string_view message) override {
+    HANDLE err = ::GetStdHandle(STD_ERROR_HANDLE);
+    if (err != nullptr && err != INVALID_HANDLE_VALUE) {
+      std::string line(message);
+      line.push_back('\n');
+      DWORD written = 0;
+      ::WriteFile(err, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    }
+    // Fail-fast skips every handler (and the exit clean-up) and ends the process at
+    // once. TerminateProcess is only there in case a system ignores the request.
+    ::RaiseFailFastException(nullptr, nullptr, 0);
+    ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(STATUS_STACK_BUFFER_OVERRUN));
+    for (;;) ::Sleep(INFINITE);
+  }
+};
+
+}  // namespace
+
+Os& native_os() {
+  static WinOs os;
+  return os;
+}
+
+}  // namespace quorvex
