@@ -1,0 +1,399 @@
+// The application shell on Linux: one GtkWindow holding a WebKitWebView, the own
+// origin served through the custom URI scheme "quorvex", and the host bridge over a
+// WebKit script message handler with reply.
+//
+// Threads: everything here runs on the main thread (the GTK thread) except
+// post_to_ui, which any thread may call. The shell object is created once and never
+// destroyed: install-run threads keep AppHandles to it until the process ends.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bridge/assets.h"
+#include "bridge/bridge.h"
+#include "core/setup_state.h"
+#include "os/os.h"
+#include "shell/gtk_drag_script.h"
+#include "shell/gtk_icon.h"
+#include "shell/gtk_object.h"
+#include "shell/shell.h"
+#include "shell/window_shell.h"
+
+#ifdef QUORVEX_TEST_HOOKS
+#include "shell/gtk_test_hooks.h"
+#endif
+
+namespace quorvex {
+namespace {
+
+constexpr char kScheme[] = "quorvex";
+constexpr std::string_view kOwnOrigin = "quorvex://localhost";
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (g_ascii_tolower(a[i]) != g_ascii_tolower(b[i])) return false;
+  }
+  return true;
+}
+
+struct MainLoopUnref {
+  void operator()(GMainLoop* loop) const { g_main_loop_unref(loop); }
+};
+
+class GtkShell final : public WindowShell {
+ public:
+  GtkShell(Os& os, Setup& setup, AppContext context)
+      : os_(os), setup_(setup), context_(std::move(context)) {}
+
+  Setup& setup() override { return setup_; }
+  Os& os() override { return os_; }
+
+  void post_to_ui(std::function<void()> task) override {
+    // g_idle_add is safe from any thread and always queues, also when called on the UI
+    // thread itself, so a handler that posts (close_setup) has replied before the
+    // task runs.
+    auto* boxed = new std::function<void()>(std::move(task));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  }
+
+  bool has_window(std::string_view label) override { return window_ != nullptr && label == label_; }
+
+  void destroy_window(std::string_view label) override {
+    if (has_window(label)) gtk_widget_destroy(window_);
+  }
+
+  void minimize_window(std::string_view label) override {
+    if (has_window(label)) gtk_window_iconify(GTK_WINDOW(window_));
+  }
+
+  void request_exit(int code) override {
+    exit_code_ = code;
+    quit_requested_ = true;
+    if (loop_) g_main_loop_quit(loop_.get());
+  }
+
+  ShellStatus create_window(const WindowDescription& description) override;
+  int run(std::function<ShellStatus()> on_ready) override;
+
+ private:
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+  static gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
+                                    WebKitScriptMessageReply* reply, gpointer self);
+  static void on_shell_message(WebKitUserContentManager*, gpointer value, gpointer self);
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer);
+  static void on_window_destroyed(GtkWidget*, gpointer self);
+
+  void place_centered(int width, int height);
+  void release_web_view();
+
+  Os& os_;
+  Setup& setup_;
+  const AppContext context_;
+
+  std::unique_ptr<GMainLoop, MainLoopUnref> loop_;
+  GObjectRef<WebKitWebsiteDataManager> data_manager_;
+  GObjectRef<WebKitWebContext> web_context_;
+  GObjectRef<WebKitUserContentManager> content_manager_;
+  GtkWidget* window_ = nullptr;        // owned by GTK until "destroy"; cleared there
+  WebKitWebView* web_view_ = nullptr;  // child of window_
+  std::string label_;
+  // The URI of the document the top frame has committed to, as WebKit reports it. The
+  // bridge judges the sender by it: the key only exists in top-level documents, so a
+  // message that passes the key check comes from the top frame's document.
+  std::string committed_uri_;
+  int exit_code_ = 0;
+  bool quit_requested_ = false;
+#ifdef QUORVEX_TEST_HOOKS
+  TestHooks hooks_;
+#endif
+};
+
+void GtkShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self_ptr) {
+  auto* self = static_cast<GtkShell*>(self_ptr);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  AssetResponse answer =
+      serve_asset(self->context_.assets, uri != nullptr ? uri : "", self->context_.own_origin);
+
+  // The body moves into the GBytes, which frees it when WebKit is done reading.
+  auto* body = new std::vector<std::uint8_t>(std::move(answer.body));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(),
+      [](gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); }, body);
+  auto stream = adopt_ref(g_memory_input_stream_new_from_bytes(bytes));
+  const auto length = static_cast<gint64>(g_bytes_get_size(bytes));
+  g_bytes_unref(bytes);
+
+  auto response = adopt_ref(webkit_uri_scheme_response_new(stream.get(), length));
+  webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(answer.status), nullptr);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const HttpHeader& header : answer.headers) {
+    soup_message_headers_append(headers, header.name.c_str(), header.value.c_str());
+    if (equals_ignoring_ascii_case(header.name, "Content-Type")) {
+      // WebKit takes the MIME type of a scheme response from here, not the header map.
+      std::string mime = header.value.substr(0, header.value.find(';'));
+      webkit_uri_scheme_response_set_content_type(response.get(), mime.c_str());
+    }
+  }
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+gboolean GtkShell::on_bridge_message(WebKitUserContentManager*, JSCValue* value,
+                                     WebKitScriptMessageReply* reply, gpointer self_ptr) {
+  auto* self = static_cast<GtkShell*>(self_ptr);
+  // Returning without a reply makes WebKit answer `undefined`; the bridge script
+  // treats that as "no answer" and leaves the caller's promise pending.
+  if (self->window_ == nullptr || !jsc_value_is_string(value)) return TRUE;
+  GCharPtr text(jsc_value_to_string(value));
+  const BridgeSender sender{self->committed_uri_, self->label_, self->label_};
+  std::optional<std::string> answer = handle_bridge_message(
+      text.get(), sender, self->context_.key, self->context_.own_origin, AppHandle(*self));
+  if (!answer) return TRUE;
+#ifdef QUORVEX_TEST_HOOKS
+  self->hooks_.trace_once(TraceMark::FirstBridgeReply);
+#endif
+  auto reply_value = adopt_ref(jsc_value_new_string(jsc_value_get_context(value), answer->c_str()));
+  webkit_script_message_reply_return_value(reply, reply_value.get());
+  return TRUE;
+}
+
+void GtkShell::on_shell_message(WebKitUserContentManager*, gpointer, gpointer self_ptr) {
+  auto* self = static_cast<GtkShell*>(self_ptr);
+  // Only the program's own pages may move the window.
+  if (self->window_ == nullptr || !is_own_origin(self->committed_uri_, self->context_.own_origin))
+    return;
+  GdkWindow* gdk_window = gtk_widget_get_window(self->window_);
+  if (gdk_window == nullptr) return;
+  GdkDevice* pointer =
+      gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(self->window_)));
+  // The message travels from the web process after the press; a quick click may have
+  // been released already, and a move started then would follow the pointer until
+  // the next click.
+  GdkModifierType buttons{};
+  gdk_device_get_state(pointer, gdk_window, nullptr, &buttons);
+  if ((buttons & GDK_BUTTON1_MASK) == 0) return;
+  gint root_x = 0;
+  gint root_y = 0;
+  gdk_device_get_position(pointer, nullptr, &root_x, &root_y);
+  gtk_window_begin_move_drag(GTK_WINDOW(self->window_), 1, root_x, root_y,
+                             gtk_get_current_event_time());
+}
+
+void GtkShell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self_ptr) {
+  auto* self = static_cast<GtkShell*>(self_ptr);
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    const char* uri = webkit_web_view_get_uri(view);
+    self->committed_uri_ = uri != nullptr ? uri : "";
+  }
+#ifdef QUORVEX_TEST_HOOKS
+  self->hooks_.load_event(view, event);
+#endif
+}
+
+gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                    WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;  // default
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+void GtkShell::on_window_destroyed(GtkWidget*, gpointer self_ptr) {
+  auto* self = static_cast<GtkShell*>(self_ptr);
+  self->window_ = nullptr;
+  self->web_view_ = nullptr;
+  self->committed_uri_.clear();
+  // The one window was the last one: the loop ends with the code set so far (0).
+  if (self->loop_) g_main_loop_quit(self->loop_.get());
+}
+
+void GtkShell::place_centered(int width, int height) {
+  GdkDisplay* display = gtk_widget_get_display(window_);
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
+  if (monitor == nullptr) return;
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  // GDK reports the work area in logical pixels; the centring rule is stated in
+  // physical ones, so scale up, centre, and hand GDK the logical position back.
+  const int scale = gdk_monitor_get_scale_factor(monitor);
+  const Point origin =
+      centered_origin(Rect{area.x * scale, area.y * scale, area.width * scale, area.height * scale},
+                      width * scale, height * scale);
+  gtk_window_move(GTK_WINDOW(window_), origin.x / scale, origin.y / scale);
+}
+
+ShellStatus GtkShell::create_window(const WindowDescription& d) {
+  if (window_ != nullptr) return ShellStatus::failure("a window is already open");
+
+  const NativeString data_dir = join_path(d.data_dir, "data");
+  const NativeString cache_dir = join_path(d.data_dir, "cache");
+  data_manager_ = adopt_ref(webkit_website_data_manager_new(
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
+  web_context_ = adopt_ref(webkit_web_context_new_with_website_data_manager(data_manager_.get()));
+  if (!data_manager_ || !web_context_) return ShellStatus::failure("cannot create the web context");
+  // One small page: keep WebKit's memory caches minimal.
+  webkit_web_context_set_cache_model(web_context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_register_uri_scheme(web_context_.get(), kScheme, on_scheme_request, this,
+                                         nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_.get());
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+
+  content_manager_ = adopt_ref(webkit_user_content_manager_new());
+  for (std::string_view source : {std::string_view(context_.bridge_script), kDragRegionScript}) {
+    const std::string text(source);
+    WebKitUserScript* script =
+        webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content_manager_.get(), script);
+    webkit_user_script_unref(script);
+  }
+  const std::string bridge_signal =
+      "script-message-with-reply-received::" + std::string(kBridgeHandlerName);
+  const std::string shell_signal = "script-message-received::" + std::string(kShellHandlerName);
+  g_signal_connect(content_manager_.get(), bridge_signal.c_str(), G_CALLBACK(on_bridge_message),
+                   this);
+  g_signal_connect(content_manager_.get(), shell_signal.c_str(), G_CALLBACK(on_shell_message),
+                   this);
+  const std::string bridge_name(kBridgeHandlerName);
+  const std::string shell_name(kShellHandlerName);
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(
+          content_manager_.get(), bridge_name.c_str(), nullptr) ||
+      !webkit_user_content_manager_register_script_message_handler(content_manager_.get(),
+                                                                   shell_name.c_str())) {
+    return ShellStatus::failure("cannot register the bridge message handlers");
+  }
+
+  auto settings = adopt_ref(webkit_settings_new());
+  webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+
+  label_ = std::string(d.label);
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(window_);
+  gtk_widget_set_name(window_, label_.c_str());
+  const std::string title(d.title);
+  gtk_window_set_title(window, title.c_str());
+  gtk_window_set_decorated(window, d.decorations ? TRUE : FALSE);
+  gtk_window_set_resizable(window, d.resizable ? TRUE : FALSE);
+  gtk_window_set_default_size(window, d.width, d.height);
+
+  // Paint the window itself in the background colour, so that nothing light shows
+  // between mapping and the web view's first frame.
+  char css[96];
+  std::snprintf(css, sizeof css, "window { background-color: rgba(%u,%u,%u,%.3f); }",
+                unsigned{d.background.red}, unsigned{d.background.green},
+                unsigned{d.background.blue}, d.background.alpha / 255.0);
+  auto provider = adopt_ref(gtk_css_provider_new());
+  gtk_css_provider_load_from_data(provider.get(), css, -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window_),
+                                 GTK_STYLE_PROVIDER(provider.get()),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
+                                            "user-content-manager", content_manager_.get(),
+                                            "settings", settings.get(), nullptr));
+  web_view_ = WEBKIT_WEB_VIEW(view);
+  gtk_widget_set_name(view, label_.c_str());
+  gtk_widget_set_size_request(view, d.width, d.height);
+  const GdkRGBA background{d.background.red / 255.0, d.background.green / 255.0,
+                           d.background.blue / 255.0, d.background.alpha / 255.0};
+  webkit_web_view_set_background_color(web_view_, &background);
+  g_signal_connect(view, "context-menu", G_CALLBACK(+[]() -> gboolean { return TRUE; }), nullptr);
+  g_signal_connect(view, "create", G_CALLBACK(+[]() -> GtkWidget* { return nullptr; }), nullptr);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+#ifdef QUORVEX_TEST_HOOKS
+  hooks_.watch_first_paint(view);
+  hooks_.watch_test_events(content_manager_.get());
+#endif
+  gtk_container_add(GTK_CONTAINER(window_), view);
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_window_destroyed), this);
+
+  if (d.centered) place_centered(d.width, d.height);
+  gtk_widget_realize(window_);
+  if (!d.maximizable) {
+    GdkWindow* gdk_window = gtk_widget_get_window(window_);
+    if (gdk_window != nullptr) {
+      gdk_window_set_functions(gdk_window, static_cast<GdkWMFunction>(
+                                               GDK_FUNC_MOVE | GDK_FUNC_MINIMIZE | GDK_FUNC_CLOSE));
+    }
+  }
+
+  const std::string url = context_.own_origin + "/" + std::string(d.content);
+  webkit_web_view_load_uri(web_view_, url.c_str());
+  gtk_widget_show_all(window_);
+  return ShellStatus::success();
+}
+
+void set_default_icon() {
+  // A missing or unreadable icon leaves the window without one; nothing else changes.
+  std::span<const std::uint8_t> image = find_ico_image(embedded_icon_file(), 32);
+  if (image.empty()) return;
+  auto loader = adopt_ref(gdk_pixbuf_loader_new());
+  if (gdk_pixbuf_loader_write(loader.get(), image.data(), image.size(), nullptr) &&
+      gdk_pixbuf_loader_close(loader.get(), nullptr)) {
+    if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get())) {
+      gtk_window_set_default_icon(pixbuf);
+    }
+  } else {
+    gdk_pixbuf_loader_close(loader.get(), nullptr);
+  }
+}
+
+int GtkShell::run(std::function<ShellStatus()> on_ready) {
+  loop_.reset(g_main_loop_new(nullptr, FALSE));
+  post_to_ui([this, ready = std::move(on_ready)] {
+    ShellStatus status = ready();
+    if (!status.ok()) os_.fatal("failed to start Quorvex setup: " + status.error);
+  });
+  if (!quit_requested_) g_main_loop_run(loop_.get());
+  release_web_view();
+  return exit_code_;
+}
+
+void GtkShell::release_web_view() {
+  // Exit was requested while the window still stands: take it down first.
+  if (window_ != nullptr) gtk_widget_destroy(window_);
+  // Dropping the last references ends WebKit's helper processes, which otherwise keep
+  // writing into the data folder that the exit clean-up is about to remove.
+  content_manager_.reset();
+  web_context_.reset();
+  data_manager_.reset();
+}
+
+}  // namespace
+
+std::string describe_os_error(std::uint32_t code) {
+  return std::string(g_strerror(static_cast<int>(code))) + " (os error " + std::to_string(code) +
+         ")";
+}
+
+int run_window_mode(Os& os, Setup& setup, const NativeString& webview_dir) {
+  AppContext context = build_app_context(os, kOwnOrigin, BridgeTransport::WebKitMessageWithReply);
+  if (!gtk_init_check(nullptr, nullptr)) {
+    os.fatal("failed to start Quorvex setup: cannot open the display");
+  }
+  set_default_icon();
+  // Lives until the process ends (see the file comment).
+  auto* shell = new GtkShell(os, setup, std::move(context));
+  return run_setup_window(*shell, os, webview_dir);
+}
+
+}  // namespace quorvex

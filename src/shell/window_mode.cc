@@ -1,0 +1,115 @@
+// Platform-free steps of the window mode, shared by the GTK and the Win32 shell.
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "core/install_run.h"
+#include "core/lifecycle.h"
+#include "core/setup_state.h"
+#include "os/os.h"
+#include "shell/window_shell.h"
+
+namespace quorvex {
+namespace {
+
+constexpr std::size_t kContextThreadStack = std::size_t{8} << 20;
+
+#ifndef QUORVEX_PRODUCT_NAME_TEXT
+#define QUORVEX_PRODUCT_NAME_TEXT "Quorvex Setup"
+#endif
+#ifndef QUORVEX_VERSION_TEXT
+#define QUORVEX_VERSION_TEXT "0.1.0"
+#endif
+#ifndef QUORVEX_IDENTIFIER_TEXT
+#define QUORVEX_IDENTIFIER_TEXT "com.quorvex.setup"
+#endif
+
+}  // namespace
+
+WindowDescription setup_window_description(const NativeString& webview_dir) {
+  WindowDescription d;
+  d.label = kMainWindowLabel;
+  d.content = "setup.html";
+  d.title = "Установка Quorvex";
+  d.width = 460;
+  d.height = 330;
+  d.resizable = false;
+  d.maximizable = false;
+  d.decorations = false;
+  d.shadow = true;
+  d.centered = true;
+  d.background = Rgba{0, 0, 0, 255};
+  d.data_dir = webview_dir;
+  return d;
+}
+
+Point centered_origin(const Rect& work_area, int width, int height) {
+  // Integer division truncates toward zero, also for a window wider than the area.
+  return Point{work_area.x + (work_area.width - width) / 2,
+               work_area.y + (work_area.height - height) / 2};
+}
+
+AppContext build_app_context(Os& os, std::string_view own_origin, BridgeTransport transport) {
+  // The context thread hands its result back through this block; start-up waits on
+  // it, so the thread never outlives the data it writes.
+  struct Handoff {
+    std::mutex mutex;
+    std::condition_variable done_cv;
+    bool done = false;
+    std::optional<AppContext> context;
+    std::uint32_t key_error = 0;
+  } handoff;
+
+  auto body = [&handoff, &os, own_origin, transport] {
+    std::optional<AppContext> built;
+    std::uint32_t key_error = 0;
+    Result<BridgeKey> key = make_bridge_key(os);
+    if (key.ok()) {
+      AppContext ctx;
+      ctx.identity =
+          Identity{QUORVEX_PRODUCT_NAME_TEXT, QUORVEX_VERSION_TEXT, QUORVEX_IDENTIFIER_TEXT};
+      ctx.own_origin = std::string(own_origin);
+      ctx.assets = asset_table();
+      ctx.key = std::move(key.value());
+      ctx.bridge_script = bridge_init_script(ctx.key, transport);
+      built = std::move(ctx);
+    } else {
+      key_error = key.error().code;
+    }
+    std::lock_guard lock(handoff.mutex);
+    handoff.context = std::move(built);
+    handoff.key_error = key_error;
+    handoff.done = true;
+    handoff.done_cv.notify_one();
+  };
+
+  Result<void> started = os.start_thread(body, kContextThreadStack);
+  if (!started.ok()) {
+    os.fatal("unable to create thread with 8MiB stack: " + describe_os_error(started.error().code));
+  }
+  std::unique_lock lock(handoff.mutex);
+  handoff.done_cv.wait(lock, [&handoff] { return handoff.done; });
+  if (!handoff.context) {
+    os.fatal("failed to start Quorvex setup: no random source for the bridge key: " +
+             describe_os_error(handoff.key_error));
+  }
+  return std::move(*handoff.context);
+}
+
+int run_setup_window(WindowShell& shell, Os& os, const NativeString& webview_dir) {
+  // The hook owns its copy of the data folder path until it has run.
+  auto hook = [&shell, data_dir = webview_dir]() mutable {
+    ShellStatus created = shell.create_window(setup_window_description(data_dir));
+    NativeString().swap(data_dir);
+    if (!created.ok()) return created;
+    start_install_run(AppHandle(shell));
+    return ShellStatus::success();
+  };
+  int code = shell.run(std::move(hook));
+  exit_cleanup(os, shell.setup().work_dir());
+  return code;
+}
+
+}  // namespace quorvex

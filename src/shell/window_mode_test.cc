@@ -1,0 +1,150 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "core/setup_state.h"
+#include "core/testing/fake_os.h"
+#include "shell/window_shell.h"
+
+namespace quorvex {
+namespace {
+
+using testing::FakeFatal;
+using testing::FakeOs;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+TEST(SetupWindowDescription, IsTheFramelessBlackCentredMainWindow) {
+  const WindowDescription d = setup_window_description("/tmp/w/webview");
+  EXPECT_EQ(d.label, "main");
+  EXPECT_EQ(d.content, "setup.html");
+  EXPECT_EQ(d.title, "Установка Quorvex");
+  EXPECT_EQ(d.width, 460);
+  EXPECT_EQ(d.height, 330);
+  EXPECT_FALSE(d.resizable);
+  EXPECT_FALSE(d.maximizable);
+  EXPECT_FALSE(d.decorations);
+  EXPECT_TRUE(d.shadow);
+  EXPECT_TRUE(d.centered);
+  EXPECT_EQ(d.background.red + d.background.green + d.background.blue, 0);
+  EXPECT_EQ(d.background.alpha, 255);
+  EXPECT_EQ(d.data_dir, "/tmp/w/webview");
+}
+
+TEST(CenteredOrigin, HalvesTheDifferencesTowardZero) {
+  struct Case {
+    Rect area;
+    int width, height;
+    Point expected;
+  };
+  const Case cases[] = {
+      {{0, 0, 1280, 800}, 460, 330, {410, 235}},         // 100 %
+      {{0, 0, 1920, 1200}, 690, 495, {615, 352}},        // 150 %: 352.5 -> 352
+      {{48, 24, 1232, 776}, 460, 330, {434, 247}},       // panels at the left and top
+      {{-1920, 0, 1920, 1080}, 460, 330, {-1190, 375}},  // display left of the origin
+      {{0, 0, 300, 200}, 460, 330, {-80, -65}},          // larger than the area
+      {{0, 0, 461, 331}, 460, 330, {0, 0}},              // odd difference of one
+  };
+  for (const Case& c : cases) {
+    const Point p = centered_origin(c.area, c.width, c.height);
+    EXPECT_EQ(p.x, c.expected.x) << c.area.x << "," << c.area.width;
+    EXPECT_EQ(p.y, c.expected.y) << c.area.y << "," << c.area.height;
+  }
+}
+
+// Starts threads for real, so that the context thread runs beside the waiting caller.
+class ThreadingOs : public FakeOs {
+ public:
+  std::vector<std::size_t> stack_sizes;
+  Result<void> start_thread(std::function<void()> body, std::size_t stack_size) override {
+    stack_sizes.push_back(stack_size);
+    std::thread(std::move(body)).detach();
+    return {};
+  }
+};
+
+TEST(BuildAppContext, BuildsOnAnEightMebibyteThreadAndWaitsForIt) {
+  ThreadingOs os;
+  const AppContext ctx =
+      build_app_context(os, "quorvex://localhost", BridgeTransport::WebKitMessageWithReply);
+  ASSERT_EQ(os.stack_sizes.size(), 1u);
+  EXPECT_EQ(os.stack_sizes[0], std::size_t{8} * 1024 * 1024);
+  EXPECT_EQ(ctx.own_origin, "quorvex://localhost");
+  EXPECT_EQ(ctx.key.hex.size(), 32u);
+  EXPECT_THAT(ctx.bridge_script, HasSubstr(ctx.key.hex));
+  EXPECT_FALSE(ctx.assets.empty());
+  EXPECT_EQ(ctx.identity.product_name, "Quorvex Setup");
+  EXPECT_EQ(ctx.identity.version, "0.1.0");
+}
+
+TEST(BuildAppContext, RefusedThreadIsFatal) {
+  FakeOs os;
+  os.fail_start_thread = true;
+  try {
+    (void)build_app_context(os, "quorvex://localhost", BridgeTransport::WebKitMessageWithReply);
+    FAIL() << "returned";
+  } catch (const FakeFatal& fatal) {
+    EXPECT_THAT(fatal.message, StartsWith("unable to create thread with 8MiB stack: "));
+  }
+}
+
+// A shell whose loop is just the ready step.
+class ScriptedShell : public WindowShell {
+ public:
+  ScriptedShell(FakeOs& os, Setup& setup) : os_(os), setup_(setup) {}
+  ShellStatus create_result = ShellStatus::success();
+  std::vector<WindowDescription> created;
+  std::size_t threads_at_create = 0;
+  ShellStatus ready_status;
+  int loop_code = 0;
+
+  Setup& setup() override { return setup_; }
+  Os& os() override { return os_; }
+  void post_to_ui(std::function<void()>) override {}
+  bool has_window(std::string_view) override { return !created.empty(); }
+  void destroy_window(std::string_view) override {}
+  void minimize_window(std::string_view) override {}
+  void request_exit(int) override {}
+  ShellStatus create_window(const WindowDescription& d) override {
+    threads_at_create = os_.threads.size();
+    created.push_back(d);
+    return create_result;
+  }
+  int run(std::function<ShellStatus()> on_ready) override {
+    ready_status = on_ready();
+    return loop_code;
+  }
+
+ private:
+  FakeOs& os_;
+  Setup& setup_;
+};
+
+TEST(RunSetupWindow, CreatesTheWindowThenStartsTheRunThenCleansUp) {
+  FakeOs os;
+  Setup setup("tmp/quorvex-setup-4242");
+  ScriptedShell shell(os, setup);
+  shell.loop_code = 0;
+  EXPECT_EQ(run_setup_window(shell, os, "tmp/quorvex-setup-4242/webview"), 0);
+  ASSERT_EQ(shell.created.size(), 1u);
+  EXPECT_EQ(shell.created[0].data_dir, "tmp/quorvex-setup-4242/webview");
+  EXPECT_TRUE(shell.ready_status.ok());
+  EXPECT_EQ(shell.threads_at_create, 0u);  // the run starts only after the window
+  EXPECT_EQ(os.threads.size(), 1u);
+  ASSERT_FALSE(os.removed_trees.empty());
+  EXPECT_EQ(os.removed_trees.front(), "tmp/quorvex-setup-4242");
+}
+
+TEST(RunSetupWindow, WindowFailureStartsNoRunAndIsReported) {
+  FakeOs os;
+  Setup setup("tmp/quorvex-setup-4242");
+  ScriptedShell shell(os, setup);
+  shell.create_result = ShellStatus::failure("no web view");
+  (void)run_setup_window(shell, os, "tmp/quorvex-setup-4242/webview");
+  EXPECT_EQ(shell.ready_status.error, "no web view");
+  EXPECT_TRUE(os.threads.empty());
+}
+
+}  // namespace
+}  // namespace quorvex

@@ -1,0 +1,118 @@
+// The shape every platform shell has behind run_window_mode.
+//
+// run_window_mode (shell.h) is the entry; behind it a platform shell (GTK + WebKitGTK,
+// Win32 + WebView2) implements WindowShell, and the platform-free steps that both
+// share live in window_mode.cc: building the application context on its own 8 MiB
+// thread, the setup hook (describe the window, create it, start the first install
+// run) and the exit clean-up after the loop.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "bridge/assets.h"
+#include "bridge/bridge.h"
+#include "core/native.h"
+#include "shell/application.h"
+
+namespace quorvex {
+
+class Os;
+class Setup;
+
+// Success, or a human-readable description of what the shell could not do. The
+// description ends up after "failed to start Quorvex setup: " in a fatal error.
+struct [[nodiscard]] ShellStatus {
+  std::string error;  // empty: success
+  bool ok() const { return error.empty(); }
+  static ShellStatus success() { return {}; }
+  static ShellStatus failure(std::string description) { return {std::move(description)}; }
+};
+
+struct Rgba {
+  std::uint8_t red = 0, green = 0, blue = 0, alpha = 255;
+};
+
+// Everything the program itself fixes about its one window and the web view in it.
+// Settings not listed stay at the platform's defaults.
+struct WindowDescription {
+  std::string_view label;    // window and web view alike
+  std::string_view content;  // path below the own origin, e.g. "setup.html"
+  std::string_view title;
+  int width = 0;  // inner size in device-independent pixels
+  int height = 0;
+  bool resizable = true;
+  bool maximizable = true;
+  bool decorations = true;
+  bool shadow = true;
+  bool centered = false;  // in the primary display's work area, once, at creation
+  Rgba background;        // window and web view alike
+  NativeString data_dir;  // the web view's profile folder (a copy the view keeps)
+};
+
+// The setup window: "main", "setup.html", 460 x 330, frameless, black, centred, with
+// its web view profile in `webview_dir`.
+WindowDescription setup_window_description(const NativeString& webview_dir);
+
+struct Rect {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+struct Point {
+  int x = 0, y = 0;
+};
+
+// Top-left corner that centres a window of `width` x `height` physical pixels in
+// `work_area` (physical pixels): halves of the differences, rounded toward zero.
+Point centered_origin(const Rect& work_area, int width, int height);
+
+// Compiled-in identity of the program.
+struct Identity {
+  std::string_view product_name;
+  std::string_view version;
+  std::string_view identifier;
+};
+
+// The compiled-in application context the shell is built with. Built once before the
+// event loop starts; read-only afterwards (UI thread only).
+struct AppContext {
+  Identity identity;
+  std::string own_origin;  // no trailing slash
+  std::span<const AssetRecord> assets;
+  BridgeKey key;
+  std::string bridge_script;  // document-start script carrying `key`
+};
+
+// Builds the context on a new thread with an 8 MiB stack and waits for it. Does not
+// return on failure: "unable to create thread with 8MiB stack: <error>" when the
+// thread cannot be started, "failed to start Quorvex setup: <description>" when the
+// context cannot be built (the bridge key has no random source).
+AppContext build_app_context(Os& os, std::string_view own_origin, BridgeTransport transport);
+
+// A platform shell: the Application the core talks to, plus window creation and the
+// event loop. One per process; it lives until the process ends (install-run threads
+// may still hold handles to it while the process exits).
+class WindowShell : public Application {
+ public:
+  // UI thread. On success the window and its web view exist and the page is loading.
+  virtual ShellStatus create_window(const WindowDescription& description) = 0;
+
+  // Runs the event loop on the calling (main) thread. `on_ready` runs once on the UI
+  // thread when the loop is running and before any window exists; when it fails the
+  // process ends with a fatal error. The loop ends when the last window is gone or
+  // exit is requested; the shell then releases its web view machinery (so that its
+  // helper processes let go of the data folder) and returns the exit code.
+  virtual int run(std::function<ShellStatus()> on_ready) = 0;
+};
+
+// The window mode behind run_window_mode, given a platform shell: runs the loop with
+// the setup hook as its ready step, then the exit clean-up of setup.work_dir(), and
+// returns the loop's exit code.
+int run_setup_window(WindowShell& shell, Os& os, const NativeString& webview_dir);
+
+// The system's description of `error` ("<text> (os error N)"); per platform.
+std::string describe_os_error(std::uint32_t code);
+
+}  // namespace quorvex
