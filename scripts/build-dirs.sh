@@ -1,0 +1,20 @@
+# shellcheck shell=bash
+# Sourced: build_dir PRESET prints the build folder the scripts use for a preset
+# (linux or windows): $QUORVEX_LINUX_BUILD_DIR / $QUORVEX_WINDOWS_BUILD_DIR when set,
+# else the preset's own build/<preset>.
+build_dir() {
+  local repo
+  repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+  case "$1" in
+    linux) echo "${QUORVEX_LINUX_BUILD_DIR:-${repo}/build/linux}" ;;
+    windows) echo "${QUORVEX_WINDOWS_BUILD_DIR:-${repo}/build/windows}" ;;
+    *) echo "build_dir: unknown preset $1" >&2; return 1 ;;
+  esac
+}
+
+# built_file DIR CONFIG NAME prints the path of the built file NAME of configuration
+# CONFIG below the build folder DIR (Ninja Multi-Config puts it in a CONFIG folder
+# beside its CMakeLists' binary folder); nothing when it was not built.
+built_file() {
+  find "$1" -path '*/CMakeFiles' -prune -o -path "*/$2/$3" -type f -print -quit
+}

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# run.sh: installs what is missing, builds both setups in Release, copies them to
+# dist/ (quorvex-setup.exe for Windows, quorvex-setup for Linux) and runs the main
+# job: each setup in silent mode (/S), the Windows one under Wine in the project's
+# prefix, then shows what was installed where.
+# Exit code: 0 when both setups installed (exit code 0), 1 otherwise.
+set -uo pipefail
+repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# shellcheck source=build-dirs.sh
+. "${repo}/scripts/build-dirs.sh"
+cd "${repo}"
+
+scripts/setup-deps.sh || exit 1
+scripts/build.sh Release --target quorvex-setup || exit 1
+
+mkdir -p dist
+linux_exe="$(built_file "$(build_dir linux)" Release quorvex-setup)"
+windows_exe="$(built_file "$(build_dir windows)" Release quorvex-setup.exe)"
+if [[ -z "${linux_exe}" || -z "${windows_exe}" ]]; then
+  echo "run.sh: quorvex-setup was not built (linux: '${linux_exe}', windows: '${windows_exe}')" >&2
+  exit 1
+fi
+cp "${linux_exe}" dist/quorvex-setup
+cp "${windows_exe}" dist/quorvex-setup.exe
+ls -l dist/
+
+status=0
+
+echo
+echo "== Linux: dist/quorvex-setup /S"
+code=0
+dist/quorvex-setup /S || code=$?
+echo "exit code ${code}"
+((code == 0)) || status=1
+record="${XDG_CONFIG_HOME:-${HOME}/.config}/quorvex/install-location"
+if [[ -f "${record}" ]]; then
+  folder="$(cat "${record}")"
+  echo "location record ${record}: ${folder}"
+  ls -l "${folder}"
+else
+  echo "no location record at ${record}"
+fi
+
+echo
+echo "== Windows (Wine): dist/quorvex-setup.exe /S"
+code=0
+scripts/wine-run dist/quorvex-setup.exe /S || code=$?
+echo "exit code ${code}"
+((code == 0)) || status=1
+# shellcheck source=wine-env.sh
+. scripts/wine-env.sh
+echo "Wine prefix ${WINEPREFIX}"
+scripts/wine-run reg query 'HKCU\Software\Quorvex\Quorvex' | tr -d '\r' | sed '/^$/d'
+scripts/wine-run reg query 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quorvex' |
+  tr -d '\r' | sed '/^$/d'
+folder="$(scripts/wine-run reg query 'HKCU\Software\Quorvex\Quorvex' /ve 2>/dev/null |
+  tr -d '\r' | sed -n 's/.*REG_SZ *//p')"
+if [[ -n "${folder}" ]]; then
+  echo "files in ${folder}:"
+  ls -l "$(scripts/wine-run winepath.exe -u "${folder}" | tr -d '\r')"
+fi
+
+exit "${status}"

@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# Installs what building and testing this project needs and is not there yet.
+# Idempotent: when everything is present it only checks (well under a second) and
+# changes nothing. Needs root (or sudo) only when something is missing.
+#   - Debian packages in `packages` below (apt-get install --no-install-recommends;
+#     apt-get update runs only when something has to be installed)
+#   - a deb-src entry for Debian's archive (for apt-get source)
+#   - the browser-test node packages of tests/pages (npm ci) when its lock file exists
+#     and node_modules is missing or older than the lock file
+set -euo pipefail
+
+# One list for everything; add packages here.
+packages=(
+  cmake ninja-build g++ g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
+  wine wine64 nsis brotli libbrotli-dev
+  xvfb xauth openbox xdotool imagemagick x11-utils fonts-dejavu-core dbus-x11
+  libgtk-3-dev libwebkit2gtk-4.1-dev chromium
+  clang libclang-rt-14-dev dpkg-dev hyperfine googletest libgtest-dev libbenchmark-dev
+  python3
+)
+# Installed from Debian only when the commands are missing: a node from elsewhere
+# (nodesource, say) already brings its own npm and conflicts with Debian's.
+node_packages=(nodejs npm)
+
+repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source_list=/etc/apt/sources.list.d/quorvex-deb-src.sources
+
+as_root() {
+  if [[ "$(id -u)" == 0 ]]; then
+    "$@"
+  elif command -v sudo >/dev/null; then
+    sudo "$@"
+  else
+    echo "setup-deps: need root to run: $*" >&2
+    exit 1
+  fi
+}
+
+# Packages of the list that are not installed ("ii" in dpkg's status).
+missing=()
+declare -A installed=()
+while read -r status name; do
+  [[ "${status}" == ii ]] && installed["${name%%:*}"]=1
+done < <(dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' "${packages[@]}" 2>/dev/null || true)
+for p in "${packages[@]}"; do
+  [[ -n "${installed[${p}]:-}" ]] || missing+=("${p}")
+done
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  missing+=("${node_packages[@]}")
+fi
+
+need_update=0
+if ! grep -qsE '^[[:space:]]*(deb-src[[:space:]]|Types:.*deb-src)' \
+    /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; then
+  codename="$(. /etc/os-release && echo "${VERSION_CODENAME}")"
+  echo "setup-deps: adding Debian source entries (${source_list})"
+  as_root tee "${source_list}" >/dev/null <<EOT
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: ${codename} ${codename}-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+EOT
+  need_update=1
+elif ! compgen -G '/var/lib/apt/lists/*_Sources*' >/dev/null; then
+  need_update=1  # source entries present but their index never fetched
+fi
+
+if ((${#missing[@]} > 0)); then
+  echo "setup-deps: installing ${missing[*]}"
+  need_update=1
+fi
+if ((need_update)); then
+  as_root apt-get update -q
+fi
+if ((${#missing[@]} > 0)); then
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
+    "${missing[@]}"
+fi
+
+pages="${repo}/tests/pages"
+if [[ -f "${pages}/package-lock.json" ]]; then
+  stamp="${pages}/node_modules/.package-lock.json"
+  if [[ ! -f "${stamp}" || "${pages}/package-lock.json" -nt "${stamp}" ]]; then
+    echo "setup-deps: npm ci in tests/pages"
+    (cd "${pages}" && npm ci --no-audit --no-fund)
+  fi
+fi
