@@ -1,0 +1,118 @@
+#include "core/install_run.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "core/launch.h"
+#include "core/setup_state.h"
+#include "os/os.h"
+
+namespace quorvex {
+namespace {
+
+constexpr std::uint8_t kPercentAtStart = 8;
+constexpr std::uint8_t kPercentWritten = 18;
+constexpr float kAccumulatorStart = 18.0f;
+constexpr float kAccumulatorTarget = 92.0f;
+constexpr float kApproachFactor = 0.045f;
+constexpr std::uint32_t kTickMs = 120;
+constexpr NativeStringView kSilentSwitch = QV_NATIVE("/S");
+
+// One tick of the synthetic progress. Kept in float on purpose: the page's percent
+// sequence (21, 24, 27, ... 91) is defined by single-precision rounding.
+float next_accumulator(float x) { return x + (kAccumulatorTarget - x) * kApproachFactor; }
+
+std::uint8_t percent_of(float x) { return static_cast<std::uint8_t>(std::clamp(x, 0.0f, 255.0f)); }
+
+// Follows the running installer, writing one Installing tick per 120 ms while it
+// runs. Waiting on the process itself (instead of looking and then sleeping) keeps
+// the cadence and notices the exit at once. Returns the last wait's result.
+WaitResult follow_installer(Setup& setup, ChildProcess& child) {
+  float x = kAccumulatorStart;
+  WaitResult state = child.wait(0);
+  while (state == WaitResult::TimedOut) {
+    x = next_accumulator(x);
+    setup.set_progress(Phase::Installing, percent_of(x));
+    state = child.wait(kTickMs);
+  }
+  return state;
+}
+
+bool exited_with_zero(WaitResult state, ChildProcess& child) {
+  if (state != WaitResult::Exited) return false;
+  Result<std::uint32_t> code = child.exit_code();
+  return code.ok() && code.value() == 0;
+}
+
+void fail(Setup& setup) { setup.set_progress(Phase::Failed, 0); }
+
+}  // namespace
+
+Result<NativeString> write_payload(Os& os, const NativeString& dir) {
+  if (Result<void> made = os.create_work_dir(dir); !made) return made.error();
+  NativeString path = join_path(dir, kInstallerFileName);
+  Result<std::unique_ptr<WritableFile>> file = os.create_file(path);
+  if (!file) return file.error();
+  std::span<const std::byte> rest = os.payload();
+  while (!rest.empty()) {
+    Result<std::size_t> written = file.value()->write_some(rest);
+    if (!written) return written.error();
+    if (written.value() == 0) return OsError{OsError::kWriteZero};
+    rest = rest.subspan(std::min(written.value(), rest.size()));
+  }
+  return path;
+}
+
+void install_run(AppHandle app) {
+  Setup& setup = app->setup();
+  Os& os = app->os();
+  setup.set_progress(Phase::Unpacking, kPercentAtStart);
+
+  Result<NativeString> path = write_payload(os, setup.work_dir());
+  if (!path) return fail(setup);
+  setup.set_progress(Phase::Installing, kPercentWritten);
+
+  const NativeStringView args[] = {kSilentSwitch};
+  Result<std::unique_ptr<ChildProcess>> child = os.spawn(path.value(), args);
+  if (!child) return fail(setup);
+
+  const WaitResult state = follow_installer(setup, *child.value());
+  const bool succeeded = exited_with_zero(state, *child.value());
+  (void)os.delete_file(path.value());  // a leftover goes with the work folder at exit
+  if (!succeeded || !launch_app(app, setup)) fail(setup);
+  // The installer's handles close here, after the launch step, as the child goes.
+}
+
+void start_install_run(AppHandle app) {
+  Setup& setup = app->setup();
+  // Claims the run slot and writes Unpacking/8 before returning, so the page's next
+  // poll after a retry never reads the previous run's "failed".
+  if (!setup.try_begin_run()) return;
+  Result<void> started = app->os().start_thread(
+      [app] {
+        install_run(app);
+        app->setup().end_run();
+      },
+      0);
+  if (!started) app->os().fatal("failed to spawn thread");
+}
+
+std::uint32_t run_installer(Os& os, const NativeString& dir, bool silent) {
+  Result<NativeString> path = write_payload(os, dir);
+  if (!path) return 1;
+  std::uint32_t result = 1;
+  {
+    const NativeStringView silent_args[] = {kSilentSwitch};
+    std::span<const NativeStringView> args;
+    if (silent) args = silent_args;
+    Result<std::unique_ptr<ChildProcess>> child = os.spawn(path.value(), args);
+    if (child && child.value()->wait_forever() == WaitResult::Exited) {
+      Result<std::uint32_t> code = child.value()->exit_code();
+      if (code) result = code.value();
+    }
+  }  // the child's handles are closed before its folder goes
+  (void)os.remove_tree(dir);
+  return result;
+}
+
+}  // namespace quorvex

@@ -1,0 +1,48 @@
+#include "core/launch.h"
+
+#include <memory>
+#include <optional>
+
+#include "core/lifecycle.h"
+#include "core/native.h"
+#include "core/setup_state.h"
+#include "os/os.h"
+
+namespace quorvex {
+namespace {
+
+constexpr std::uint32_t kCloseDelayMs = 1200;
+
+// Where the payload really installed comes first: an install into a folder chosen
+// earlier (recorded by the payload) would otherwise look like a failure, or start
+// an old copy left in the default folder. The default folder is the fallback.
+std::optional<NativeString> find_installed_app(Os& os) {
+  if (std::optional<NativeString> recorded = os.install_location_record()) {
+    NativeString path = join_path(*recorded, kAppFileName);
+    if (os.is_regular_file(path)) return path;
+  }
+  std::optional<NativeString> base = os.app_data_dir();
+  if (!base) return std::nullopt;
+  // An empty base gives the relative "Quorvex/<app>", looked up from the current
+  // folder, as the default rule has always done.
+  NativeString path = join_path(join_path(*base, kAppFolderName), kAppFileName);
+  if (!os.is_regular_file(path)) return std::nullopt;
+  return path;
+}
+
+}  // namespace
+
+bool launch_app(AppHandle app, Setup& setup) {
+  Os& os = app->os();
+  std::optional<NativeString> path = find_installed_app(os);
+  if (!path) return false;
+  setup.set_progress(Phase::Launching, 100);
+  // Not waited for: the handles close as the result goes. A failed start is
+  // ignored; the page already shows the finished state.
+  (void)os.spawn(*path, {});
+  os.sleep_ms(kCloseDelayMs);
+  close_setup(app);
+  return true;
+}
+
+}  // namespace quorvex

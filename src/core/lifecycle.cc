@@ -1,0 +1,98 @@
+#include "core/lifecycle.h"
+
+#include <cstddef>
+#include <vector>
+
+#include "core/result.h"
+#include "os/os.h"
+
+namespace quorvex {
+namespace {
+
+constexpr int kExitCleanupAttempts = 25;
+constexpr std::uint32_t kExitCleanupPauseMs = 200;
+
+NativeString decimal(std::uint32_t value) {
+  NativeChar digits[10];
+  std::size_t n = 0;
+  do {
+    digits[n++] = static_cast<NativeChar>(QV_NATIVE('0') + value % 10);
+    value /= 10;
+  } while (value != 0);
+  NativeString out;
+  while (n > 0) out.push_back(digits[--n]);
+  return out;
+}
+
+// The path's components, with repeated separators and "." components (other than a
+// leading one) dropped, so "a//b/./c" and "a/b/c" compare equal.
+std::vector<NativeStringView> components(NativeStringView path) {
+  std::vector<NativeStringView> out;
+  std::size_t start = 0;
+  if (!path.empty() && is_path_separator(path.front())) {
+    out.push_back(path.substr(0, 1));  // the root
+    start = 1;
+  }
+  while (start <= path.size()) {
+    std::size_t end = start;
+    while (end < path.size() && !is_path_separator(path[end])) ++end;
+    NativeStringView part = path.substr(start, end - start);
+    if (!part.empty() && !(part == QV_NATIVE(".") && !out.empty())) out.push_back(part);
+    start = end + 1;
+  }
+  return out;
+}
+
+bool same_path(NativeStringView a, NativeStringView b) { return components(a) == components(b); }
+
+}  // namespace
+
+NativeString work_dir_path(const NativeString& temp_dir, std::uint32_t pid) {
+  NativeString name(kWorkDirPrefix);
+  name += decimal(pid);
+  return join_path(temp_dir, name);
+}
+
+void remove_stale_work_dirs(Os& os, const NativeString& temp_dir, const NativeString& work_dir) {
+  Result<std::vector<DirEntry>> entries = os.list_dir(temp_dir);
+  if (!entries) return;
+  for (const DirEntry& entry : entries.value()) {
+    if (!NativeStringView(entry.name).starts_with(kWorkDirPrefix)) continue;
+    NativeString path = join_path(temp_dir, entry.name);
+    // Our own folder may be left by an earlier process with the same id: reused.
+    if (same_path(path, work_dir)) continue;
+    if (!os.is_own_directory(path)) continue;
+    (void)os.remove_tree(path);  // in use by another running setup: skipped
+  }
+}
+
+bool has_silent_switch(std::span<const NativeString> args) {
+  for (const NativeString& arg : args) {
+    if (arg.size() == 2 && arg[0] == QV_NATIVE('/') &&
+        (arg[1] == QV_NATIVE('S') || arg[1] == QV_NATIVE('s'))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void close_setup(AppHandle app) {
+  app->post_to_ui([app] {
+    if (app->has_window(kMainWindowLabel)) {
+      app->destroy_window(kMainWindowLabel);
+    } else {
+      app->request_exit(0);
+    }
+  });
+}
+
+void exit_cleanup(Os& os, const NativeString& work_dir) {
+  for (int attempt = 0; attempt < kExitCleanupAttempts; ++attempt) {
+    Result<void> removed = os.remove_tree(work_dir);
+    // A folder that is not there (the run never created it) needs no more tries.
+    if (removed || removed.error() == OsError{OsError::kNotFound}) return;
+    os.sleep_ms(kExitCleanupPauseMs);
+  }
+}
+
+}  // namespace quorvex

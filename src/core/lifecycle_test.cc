@@ -1,0 +1,144 @@
+#include "core/lifecycle.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "core/setup_state.h"
+#include "core/testing/fake_os.h"
+
+namespace quorvex {
+namespace {
+
+using testing::FakeApp;
+using testing::FakeOs;
+using ::testing::UnorderedElementsAre;
+
+TEST(WorkDirPathTest, AppendsTheDecimalProcessId) {
+  struct Case {
+    NativeString temp;
+    std::uint32_t pid;
+    NativeString expected;
+  };
+  const NativeString sep(1, kPathSeparator);
+  const Case cases[] = {
+      {QV_NATIVE("tmp"), 0, QV_NATIVE("tmp") + sep + QV_NATIVE("quorvex-setup-0")},
+      {QV_NATIVE("tmp") + sep, 907, QV_NATIVE("tmp") + sep + QV_NATIVE("quorvex-setup-907")},
+      {QV_NATIVE("t"), 4294967295u, QV_NATIVE("t") + sep + QV_NATIVE("quorvex-setup-4294967295")},
+  };
+  for (const Case& c : cases) EXPECT_EQ(work_dir_path(c.temp, c.pid), c.expected);
+}
+
+TEST(SilentSwitchTest, WholeArgumentIgnoringCase) {
+  struct Case {
+    std::vector<NativeString> args;
+    bool silent;
+  };
+  const Case cases[] = {
+      {{QV_NATIVE("setup"), QV_NATIVE("/S")}, true},
+      {{QV_NATIVE("setup"), QV_NATIVE("/s")}, true},
+      {{QV_NATIVE("setup"), QV_NATIVE("/S"), QV_NATIVE("/S")}, true},
+      {{QV_NATIVE("/S")}, true},  // the program path itself counts
+      {{QV_NATIVE("setup"), QV_NATIVE("/Sx")}, false},
+      {{QV_NATIVE("setup"), QV_NATIVE("-S")}, false},
+      {{QV_NATIVE("setup"), QV_NATIVE("/")}, false},
+      {{QV_NATIVE("setup"), QV_NATIVE(" /S")}, false},
+      {{QV_NATIVE("setup")}, false},
+      {{}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(has_silent_switch(c.args), c.silent) << c.args.size();
+}
+
+TEST(CloseSetupTest, RunsOnTheUiThreadAndPicksDestroyOrExit) {
+  FakeOs os;
+  quorvex::Setup setup(QV_NATIVE("work"));
+  for (bool window : {true, false}) {
+    FakeApp app(os, setup);
+    app.main_window = window;
+    close_setup(AppHandle(app));
+    EXPECT_TRUE(app.destroyed.empty() && app.exit_requests.empty());  // only posted
+    app.run_ui();
+    EXPECT_EQ(app.destroyed,
+              window ? std::vector<std::string>{"main"} : std::vector<std::string>{});
+    EXPECT_EQ(app.exit_requests, window ? std::vector<int>{} : std::vector<int>{0});
+  }
+}
+
+TEST(ExitCleanupTest, RetriesUpTo25TimesWithPauses) {
+  struct Case {
+    int failures;
+    std::size_t attempts;
+    std::size_t pauses;
+  };
+  for (Case c : {Case{0, 1, 0}, Case{3, 4, 3}, Case{24, 25, 24}, Case{100, 25, 25}}) {
+    FakeOs os;
+    os.dirs.insert(QV_NATIVE("work"));
+    os.remove_tree_failures = c.failures;
+    exit_cleanup(os, QV_NATIVE("work"));
+    EXPECT_EQ(os.removed_trees.size(), c.attempts) << c.failures;
+    EXPECT_EQ(os.sleeps, std::vector<std::uint32_t>(c.pauses, 200)) << c.failures;
+  }
+}
+
+TEST(ExitCleanupTest, MissingFolderNeedsNoRetries) {
+  FakeOs os;
+  exit_cleanup(os, QV_NATIVE("work"));
+  EXPECT_EQ(os.removed_trees.size(), 1u);
+  EXPECT_TRUE(os.sleeps.empty());
+}
+
+class StaleTest : public ::testing::Test {
+ protected:
+  NativeString in_temp(NativeStringView name) { return join_path(temp, name); }
+
+  FakeOs os;
+  const NativeString temp = QV_NATIVE("tmp");
+  const NativeString own = in_temp(QV_NATIVE("quorvex-setup-4242"));
+};
+
+TEST_F(StaleTest, RemovesOnlyOtherFoldersWithThePrefix) {
+  for (const NativeChar* name :
+       {QV_NATIVE("quorvex-setup-1"), QV_NATIVE("quorvex-setup-"), QV_NATIVE("quorvex-setup-4242"),
+        QV_NATIVE("Quorvex-setup-2"), QV_NATIVE("quorvex-setup"), QV_NATIVE("other")}) {
+    os.dirs.insert(in_temp(name));
+  }
+  os.files[in_temp(QV_NATIVE("quorvex-setup-9"))] = {};
+  os.files[join_path(in_temp(QV_NATIVE("quorvex-setup-1")), QV_NATIVE("x"))] = {};
+  os.dirs.insert(in_temp(QV_NATIVE("quorvex-setup-7")));
+  os.foreign_dirs.insert(in_temp(QV_NATIVE("quorvex-setup-7")));
+  os.dirs.insert(temp);
+
+  remove_stale_work_dirs(os, temp, own);
+
+  EXPECT_THAT(os.removed_trees, UnorderedElementsAre(in_temp(QV_NATIVE("quorvex-setup-1")),
+                                                     in_temp(QV_NATIVE("quorvex-setup-"))));
+  EXPECT_TRUE(os.dirs.contains(own));
+  EXPECT_TRUE(os.files.contains(in_temp(QV_NATIVE("quorvex-setup-9"))));
+  EXPECT_TRUE(os.dirs.contains(in_temp(QV_NATIVE("quorvex-setup-7"))));
+  EXPECT_FALSE(os.files.contains(join_path(in_temp(QV_NATIVE("quorvex-setup-1")), QV_NATIVE("x"))));
+}
+
+TEST_F(StaleTest, FailuresAreSkipped) {
+  os.dirs = {temp, in_temp(QV_NATIVE("quorvex-setup-1")), in_temp(QV_NATIVE("quorvex-setup-2"))};
+  os.remove_tree_failures = 1;  // the first removal fails; the listing goes on
+  remove_stale_work_dirs(os, temp, own);
+  EXPECT_EQ(os.removed_trees.size(), 2u);
+  EXPECT_EQ(os.dirs.size(), 2u);
+
+  FakeOs unlistable;
+  unlistable.fail_list_dir = true;
+  remove_stale_work_dirs(unlistable, temp, own);
+  EXPECT_TRUE(unlistable.removed_trees.empty());
+}
+
+TEST_F(StaleTest, OwnFolderIsComparedComponentWise) {
+  const NativeString sep(1, kPathSeparator);
+  os.dirs = {temp, own};
+  remove_stale_work_dirs(os, temp,
+                         temp + sep + sep + QV_NATIVE(".") + sep + QV_NATIVE("quorvex-setup-4242"));
+  EXPECT_TRUE(os.removed_trees.empty());
+}
+
+}  // namespace
+}  // namespace quorvex

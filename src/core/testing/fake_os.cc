@@ -1,0 +1,182 @@
+#include "core/testing/fake_os.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace quorvex::testing {
+namespace {
+
+constexpr OsError kFakeError{5};
+
+bool is_below(const NativeString& path, const NativeString& dir) {
+  return path.size() > dir.size() && path.starts_with(dir) && is_path_separator(path[dir.size()]);
+}
+
+class FakeFile : public WritableFile {
+ public:
+  FakeFile(FakeOs& os, NativeString path) : os_(os), path_(std::move(path)) {}
+
+  Result<std::size_t> write_some(std::span<const std::byte> bytes) override {
+    const int index = os_.next_write_index();
+    os_.write_sizes.push_back(bytes.size());
+    if (index == os_.fail_write_at) return kFakeError;
+    if (index == os_.zero_write_at) return std::size_t{0};
+    std::size_t n = bytes.size();
+    if (os_.max_write != 0) n = std::min(n, os_.max_write);
+    std::vector<std::byte>& data = os_.files[path_];
+    data.insert(data.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+    return n;
+  }
+
+ private:
+  FakeOs& os_;
+  NativeString path_;
+};
+
+class FakeChild : public ChildProcess {
+ public:
+  FakeChild(FakeOs& os, ChildScript script)
+      : os_(os), script_(script), ends_at_(os.now_ms + script.runs_ms) {}
+
+  WaitResult wait(std::uint32_t timeout_ms) override {
+    WaitRecord record{os_.now_ms, timeout_ms, {}};
+    if (os_.observed) record.seen = os_.observed->read_snapshot();
+    os_.waits.push_back(record);
+    if (waits_++ == script_.fail_wait_at) return WaitResult::Failed;
+    if (!script_.never_exits && os_.now_ms >= ends_at_) return WaitResult::Exited;
+    if (!script_.never_exits && ends_at_ - os_.now_ms <= timeout_ms) {
+      os_.now_ms = ends_at_;  // the wait returns the moment the child ends
+      return WaitResult::Exited;
+    }
+    os_.now_ms += timeout_ms;
+    return WaitResult::TimedOut;
+  }
+
+  WaitResult wait_forever() override {
+    if (script_.never_exits || waits_++ == script_.fail_wait_at) return WaitResult::Failed;
+    os_.now_ms = std::max(os_.now_ms, ends_at_);
+    return WaitResult::Exited;
+  }
+
+  Result<std::uint32_t> exit_code() override {
+    if (script_.exit_code_unreadable) return kFakeError;
+    return script_.exit_code;
+  }
+
+ private:
+  FakeOs& os_;
+  ChildScript script_;
+  std::uint64_t ends_at_;
+  int waits_ = 0;
+};
+
+}  // namespace
+
+void FakeOs::run_threads() {
+  while (!threads.empty()) {
+    std::function<void()> body = std::move(threads.front());
+    threads.pop_front();
+    body();
+  }
+}
+
+std::optional<NativeString> FakeOs::get_env(NativeStringView name) {
+  auto it = env.find(NativeString(name));
+  if (it == env.end()) return std::nullopt;
+  return it->second;
+}
+
+Result<void> FakeOs::create_work_dir(const NativeString& path) {
+  if (fail_create_dir || files.contains(path)) return kFakeError;
+  if (foreign_dirs.contains(path)) return OsError{OsError::kUnsafe};
+  for (std::size_t i = 1; i < path.size(); ++i) {
+    if (is_path_separator(path[i])) dirs.insert(path.substr(0, i));
+  }
+  dirs.insert(path);
+  return {};
+}
+
+Result<std::unique_ptr<WritableFile>> FakeOs::create_file(const NativeString& path) {
+  if (fail_create_file || dirs.contains(path)) return kFakeError;
+  files[path].clear();
+  return std::unique_ptr<WritableFile>(std::make_unique<FakeFile>(*this, path));
+}
+
+Result<void> FakeOs::delete_file(const NativeString& path) {
+  deleted_files.push_back(path);
+  if (files.erase(path) == 0) return OsError{OsError::kNotFound};
+  return {};
+}
+
+Result<void> FakeOs::remove_tree(const NativeString& path) {
+  removed_trees.push_back(path);
+  if (remove_tree_failures > 0) {
+    --remove_tree_failures;
+    return kFakeError;
+  }
+  if (!dirs.contains(path) && !files.contains(path)) return OsError{OsError::kNotFound};
+  std::erase_if(dirs, [&](const NativeString& d) { return d == path || is_below(d, path); });
+  std::erase_if(files, [&](const auto& f) { return f.first == path || is_below(f.first, path); });
+  return {};
+}
+
+Result<std::vector<DirEntry>> FakeOs::list_dir(const NativeString& path) {
+  if (fail_list_dir || !dirs.contains(path)) return kFakeError;
+  std::vector<DirEntry> out;
+  auto add_child = [&](const NativeString& p) {
+    if (is_below(p, path) && p.find_first_of(QV_NATIVE("/\\"), path.size() + 1) == p.npos) {
+      out.push_back({p.substr(path.size() + 1)});
+    }
+  };
+  for (const NativeString& d : dirs) add_child(d);
+  for (const auto& f : files) add_child(f.first);
+  return out;
+}
+
+bool FakeOs::is_own_directory(const NativeString& path) {
+  return dirs.contains(path) && !foreign_dirs.contains(path);
+}
+
+Result<std::unique_ptr<ChildProcess>> FakeOs::spawn(const NativeString& program,
+                                                    std::span<const NativeStringView> child_args) {
+  SpawnRecord record{program, {}, now_ms};
+  for (NativeStringView a : child_args) record.args.emplace_back(a);
+  spawns.push_back(std::move(record));
+  if (children.empty()) return kFakeError;
+  ChildScript script = children.front();
+  children.pop_front();
+  return std::unique_ptr<ChildProcess>(std::make_unique<FakeChild>(*this, script));
+}
+
+Result<void> FakeOs::start_thread(std::function<void()> body, std::size_t) {
+  if (fail_start_thread) return kFakeError;
+  threads.push_back(std::move(body));
+  return {};
+}
+
+void FakeOs::sleep_ms(std::uint32_t ms) {
+  sleeps.push_back(ms);
+  now_ms += ms;
+}
+
+Result<void> FakeOs::random_bytes(std::span<std::byte> out) {
+  std::fill(out.begin(), out.end(), std::byte{0x42});
+  return {};
+}
+
+void FakeOs::fatal(std::string_view message) { throw FakeFatal{std::string(message)}; }
+
+void FakeApp::run_ui() {
+  while (!ui_tasks.empty()) {
+    std::function<void()> task = std::move(ui_tasks.front());
+    ui_tasks.pop_front();
+    task();
+  }
+}
+
+void FakeApp::destroy_window(std::string_view label) {
+  destroyed.emplace_back(label);
+  main_window = false;
+}
+
+}  // namespace quorvex::testing

@@ -1,0 +1,155 @@
+// Scripted stand-ins for the OS layer and the application shell, for unit tests of
+// the core. Nothing here sleeps or touches the real system: the fake has its own
+// clock that sleeps and process waits advance, an in-memory file tree, and child
+// processes that "run" for a scripted number of fake milliseconds.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/native.h"
+#include "core/result.h"
+#include "core/setup_state.h"
+#include "os/os.h"
+#include "shell/application.h"
+
+namespace quorvex::testing {
+
+// Thrown by FakeOs::fatal so that a test can observe a fatal error in-process.
+struct FakeFatal {
+  std::string message;
+};
+
+// How the next spawned child behaves.
+struct ChildScript {
+  std::uint64_t runs_ms = 0;  // fake time until it exits (0: exited at once)
+  std::uint32_t exit_code = 0;
+  bool never_exits = false;  // runs for ever (waits time out)
+  int fail_wait_at = -1;     // the n-th wait (0-based) reports Failed
+  bool exit_code_unreadable = false;
+};
+
+struct SpawnRecord {
+  NativeString program;
+  std::vector<NativeString> args;
+  std::uint64_t at_ms = 0;
+};
+
+// One look at a child: when, with which timeout, and what the page would have read
+// just before it (every progress write is followed by such a look).
+struct WaitRecord {
+  std::uint64_t at_ms = 0;
+  std::uint32_t timeout_ms = 0;
+  SetupSnapshot seen;
+};
+
+class FakeOs : public Os {
+ public:
+  // ---- Script -------------------------------------------------------------------
+  std::uint32_t pid = 4242;
+  std::vector<NativeString> args = {NativeString(QV_NATIVE("quorvex-setup"))};
+  std::vector<std::byte> payload_bytes = std::vector<std::byte>(1000, std::byte{0x5a});
+  std::map<NativeString, NativeString> env;
+  Result<NativeString> temp = NativeString(QV_NATIVE("tmp"));
+  std::optional<NativeString> app_data;
+  std::optional<NativeString> location_record;
+
+  bool fail_create_dir = false;
+  bool fail_create_file = false;
+  std::size_t max_write = 0;            // 0: writes take everything asked
+  int fail_write_at = -1;               // the n-th write call (0-based) reports an error
+  int zero_write_at = -1;               // the n-th write call accepts nothing
+  int remove_tree_failures = 0;         // so many remove_tree calls fail first
+  std::set<NativeString> foreign_dirs;  // folders owned by someone else
+  bool fail_list_dir = false;
+
+  std::deque<ChildScript> children;  // consumed by spawn; empty: spawn fails
+  bool fail_start_thread = false;
+  // The Setup whose snapshot wait records capture (optional).
+  const Setup* observed = nullptr;
+
+  // ---- File tree ----------------------------------------------------------------
+  std::set<NativeString> dirs;
+  std::map<NativeString, std::vector<std::byte>> files;
+
+  // ---- What happened ------------------------------------------------------------
+  std::uint64_t now_ms = 0;
+  std::vector<std::uint32_t> sleeps;
+  std::vector<SpawnRecord> spawns;
+  std::vector<WaitRecord> waits;
+  std::vector<NativeString> deleted_files;
+  std::vector<NativeString> removed_trees;    // every remove_tree call, failed or not
+  std::vector<std::size_t> write_sizes;       // bytes asked per write call
+  std::deque<std::function<void()>> threads;  // started, not yet run
+
+  // Runs the started thread bodies in order (including ones they start).
+  void run_threads();
+
+  // ---- Os -----------------------------------------------------------------------
+  std::uint32_t process_id() override { return pid; }
+  std::vector<NativeString> arguments() override { return args; }
+  std::span<const std::byte> payload() override { return payload_bytes; }
+  std::optional<NativeString> get_env(NativeStringView name) override;
+  Result<NativeString> temp_dir() override { return temp; }
+  std::optional<NativeString> app_data_dir() override { return app_data; }
+  std::optional<NativeString> install_location_record() override { return location_record; }
+  Result<void> create_work_dir(const NativeString& path) override;
+  Result<std::unique_ptr<WritableFile>> create_file(const NativeString& path) override;
+  Result<void> delete_file(const NativeString& path) override;
+  Result<void> remove_tree(const NativeString& path) override;
+  Result<std::vector<DirEntry>> list_dir(const NativeString& path) override;
+  bool is_regular_file(const NativeString& path) override { return files.contains(path); }
+  bool is_own_directory(const NativeString& path) override;
+  Result<std::unique_ptr<ChildProcess>> spawn(const NativeString& program,
+                                              std::span<const NativeStringView> args) override;
+  Result<void> start_thread(std::function<void()> body, std::size_t stack_size) override;
+  void sleep_ms(std::uint32_t ms) override;
+  Result<void> random_bytes(std::span<std::byte> out) override;
+  [[noreturn]] void fatal(std::string_view message) override;
+
+  // Used by the fake file and child.
+  int next_write_index() { return write_calls_++; }
+
+ private:
+  int write_calls_ = 0;
+};
+
+// An application shell with a UI queue that the test drains by hand.
+class FakeApp : public Application {
+ public:
+  FakeApp(FakeOs& os, Setup& setup) : os_(os), setup_(setup) {}
+
+  bool main_window = true;
+  std::vector<std::string> destroyed;
+  std::vector<int> exit_requests;
+  std::deque<std::function<void()>> ui_tasks;
+
+  // Runs the queued UI tasks in order.
+  void run_ui();
+
+  Setup& setup() override { return setup_; }
+  Os& os() override { return os_; }
+  void post_to_ui(std::function<void()> task) override { ui_tasks.push_back(std::move(task)); }
+  bool has_window(std::string_view label) override {
+    return main_window && label == kMainWindowLabel;
+  }
+  void destroy_window(std::string_view label) override;
+  void minimize_window(std::string_view) override {}
+  void request_exit(int code) override { exit_requests.push_back(code); }
+
+ private:
+  FakeOs& os_;
+  Setup& setup_;
+};
+
+}  // namespace quorvex::testing
