@@ -6,6 +6,7 @@
 // timing between Node and the browser.
 
 import { createServer } from "node:http";
+import { after, before } from "node:test";
 import { mkdir, readFile } from "node:fs/promises";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -63,6 +64,20 @@ export function launchBrowser() {
   });
 }
 
+// One loopback server and one browser for the tests of the calling file; the returned
+// object gets { server, browser } once the file's first test is about to run.
+export function useBrowser() {
+  const fixture = {};
+  before(async () => {
+    [fixture.server, fixture.browser] = await Promise.all([startServer(), launchBrowser()]);
+  });
+  after(async () => {
+    await fixture.browser?.close();
+    await fixture.server?.close();
+  });
+  return fixture;
+}
+
 // In-page bridge mock. Every call is logged in __mock.calls. A command listed in
 // __mock.auto answers at once ({ value } or { error }); any other call stays pending in
 // __mock.pending until the test settles it. With { bridge: false } the bridge is left
@@ -113,9 +128,10 @@ function installMock({ bridge, auto }) {
 }
 
 // Opens a fresh context and page with the mock installed and the clock faked and paused
-// (timers move only when the test moves them). extraInit runs before page scripts too.
+// (timers move only when the test moves them). Each of inits ({ fn, arg }) also runs
+// before page scripts.
 // Collects uncaught page errors in page.errors.
-export async function openPage(browser, { viewport, bridge = true, auto, extraInit } = {}) {
+export async function openPage(browser, { viewport, bridge = true, auto, inits = [] } = {}) {
   const context = await browser.newContext({ viewport: viewport ?? { width: 460, height: 330 } });
   // No real network: anything that is not the loopback server fails unless a test
   // routes it explicitly (later routes take precedence).
@@ -123,12 +139,13 @@ export async function openPage(browser, { viewport, bridge = true, auto, extraIn
   const page = await context.newPage();
   page.errors = [];
   page.on("pageerror", (e) => page.errors.push(e));
-  // An installed clock still follows real time until it is paused.
-  const start = new Date("2026-01-01T00:00:00Z");
+  // An installed clock follows real time until it is paused, and pausing cannot go
+  // back: pause a minute ahead of the start (no page timers exist yet to be fired).
+  const start = Date.parse("2026-01-01T00:00:00Z");
   await page.clock.install({ time: start });
-  await page.clock.pauseAt(start);
+  await page.clock.pauseAt(start + 60_000);
   await page.addInitScript(installMock, { bridge, auto });
-  if (extraInit) await page.addInitScript(extraInit.fn, extraInit.arg);
+  for (const init of inits) await page.addInitScript(init.fn, init.arg);
   return page;
 }
 
@@ -170,3 +187,55 @@ export async function screenshot(page, name) {
   // Finite transitions jump to their end so the picture shows the settled state.
   await page.screenshot({ path: path.join(SCREENSHOT_DIR, name), animations: "disabled" });
 }
+
+// Holds every request to origin until the test answers it. Navigations to the origin get
+// a tiny page at once; other requests (the site probes) queue up for next().
+export async function holdSite(page, origin) {
+  const queued = [];
+  const waiters = [];
+  let made = 0;
+  const escaped = origin.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+  await page.route(new RegExp(`^${escaped}/`), (route) => {
+    if (route.request().isNavigationRequest()) {
+      return route.fulfill({ status: 200, contentType: "text/html", body: "<!doctype html><title>site</title>" });
+    }
+    made += 1;
+    const waiter = waiters.shift();
+    if (waiter) waiter(route);
+    else queued.push(route);
+  });
+  return {
+    // The next held probe (waits for it to be made).
+    next: () => (queued.length ? Promise.resolve(queued.shift()) : new Promise((r) => waiters.push(r))),
+    // Probes made so far, answered or not.
+    made: () => made,
+  };
+}
+
+// Document summary: lang, title, then every element inside body in document order as
+// [tag, { attributes }, text of elements without child elements].
+export function outline(page) {
+  return page.evaluate(() => ({
+    lang: document.documentElement.lang,
+    title: document.title,
+    charset: document.characterSet,
+    viewport: document.querySelector('meta[name="viewport"]')?.content,
+    elements: [...document.body.querySelectorAll("*")]
+      .filter((e) => e.tagName !== "SCRIPT")
+      .map((e) => {
+        const attrs = Object.fromEntries([...e.attributes].map((a) => [a.name, a.value]));
+        return e.children.length ? [e.localName, attrs] : [e.localName, attrs, e.textContent];
+      }),
+  }));
+}
+
+// The title strip that both pages open with, as outline() lists it.
+export const TITLE_STRIP = [
+  ["div", { class: "bar" }],
+  ["button", { id: "minimize", type: "button", "aria-label": "Свернуть" }],
+  ["svg", { viewBox: "0 0 11 11", "aria-hidden": "true" }],
+  ["path", { d: "M1 5.5h9" }, ""],
+  ["button", { id: "close", class: "close", type: "button", "aria-label": "Закрыть" }],
+  ["svg", { viewBox: "0 0 11 11", "aria-hidden": "true" }],
+  ["path", { d: "M1 1l9 9M10 1l-9 9" }, ""],
+];

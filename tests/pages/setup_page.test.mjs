@@ -1,16 +1,17 @@
 // The setup page in a real Chromium: polling, rendering, the failed screen and retry.
 
-import { after, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 import assert from "node:assert/strict";
 import {
+  TITLE_STRIP,
   answer,
   callCount,
   flush,
-  launchBrowser,
   openPage,
+  outline,
   reject,
   screenshot,
-  startServer,
+  useBrowser,
   waitCalls,
 } from "./harness.mjs";
 
@@ -18,19 +19,11 @@ const RUNNING_TITLE = "Устанавливаем Quorvex";
 const FAILED_TITLE = "Не получилось установить";
 const FAILED_STATUS = "Закрой Quorvex, если он открыт, и попробуй ещё раз.";
 
-let server;
-let browser;
-before(async () => {
-  [server, browser] = await Promise.all([startServer(), launchBrowser()]);
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const fx = useBrowser();
 
 async function open(options) {
-  const page = await openPage(browser, options);
-  await page.goto(`${server.origin}/setup.html`);
+  const page = await openPage(fx.browser, options);
+  await page.goto(`${fx.server.origin}/setup.html`);
   return page;
 }
 
@@ -62,6 +55,46 @@ async function renderOnce(page, snapshot) {
 }
 
 describe("setup page", () => {
+  test("document: elements in order with their attributes and texts", async () => {
+    const page = await open({ bridge: false });
+    assert.deepEqual(await outline(page), {
+      lang: "ru",
+      title: "Установка Quorvex",
+      charset: "UTF-8",
+      viewport: "width=device-width, initial-scale=1",
+      elements: [
+        ...TITLE_STRIP,
+        ["main", {}],
+        ["img", { class: "mark", src: "mark.svg", alt: "" }, ""],
+        ["h1", { id: "title" }, "Устанавливаем Quorvex"],
+        ["div", { id: "status", class: "status", role: "status" }, "Готовим файлы…"],
+        [
+          "div",
+          {
+            id: "progress",
+            class: "progress",
+            role: "progressbar",
+            "aria-label": "Ход установки",
+            "aria-valuemin": "0",
+            "aria-valuemax": "100",
+          },
+        ],
+        ["i", { id: "bar" }, ""],
+        ["div", { class: "actions" }],
+        ["button", { id: "retry", class: "primary", type: "button" }, "Попробовать ещё раз"],
+        ["button", { id: "quit", class: "ghost", type: "button" }, "Закрыть"],
+      ],
+    });
+    // The mark loads and fills its box.
+    await page.waitForFunction(() => document.querySelector(".mark").complete);
+    const mark = await page.evaluate(() => {
+      const img = document.querySelector(".mark");
+      const r = img.getBoundingClientRect();
+      return { w: r.width, h: r.height, natural: img.naturalWidth > 0 };
+    });
+    assert.deepEqual(mark, { w: 118, h: 74, natural: true });
+  });
+
   test("keeps the loading texts and asks every 120 ms while the bridge is missing", async () => {
     const page = await open({ bridge: false });
     assert.deepEqual(await view(page), {
@@ -176,6 +209,14 @@ describe("setup page", () => {
     });
     await page.clock.runFor(10_000);
     assert.equal(await callCount(page, "setup_state"), 2, "no request after a failed snapshot");
+
+    // Hover colours of the title strip's buttons (their transitions run in real time).
+    const background = (sel, value) =>
+      page.waitForFunction(([s, v]) => getComputedStyle(document.querySelector(s)).backgroundColor === v, [sel, value]);
+    await page.hover("#close");
+    await background("#close", "rgb(229, 72, 77)");
+    await page.hover("#minimize");
+    await background("#minimize", "rgba(255, 255, 255, 0.08)");
   });
 
   test("retry shows the bar at once, keeps the texts, and polls after setup_retry resolves", async () => {

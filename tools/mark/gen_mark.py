@@ -37,7 +37,7 @@ OUTER_BLEND = 64.0
 INNER_BLEND = 84.0
 # Point from which both contours are traced by rays (inside the waist of the hole).
 TRACE_CENTRE = (392.0, 266.0)
-TRACE_RAYS = 3600
+TRACE_RAYS = 1440
 # How strongly bends attract sample points (0 spreads them evenly by length).
 CURVATURE_WEIGHT = 0.9
 
@@ -77,9 +77,9 @@ def trace(lobes, blend):
         r = 0.0
         while field(lobes, blend, cx + r * dx, cy + r * dy) < 0.0:
             lo = r
-            r += 2.0
+            r += 8.0
         hi = r
-        for _ in range(50):
+        for _ in range(36):
             mid = 0.5 * (lo + hi)
             if field(lobes, blend, cx + mid * dx, cy + mid * dy) < 0.0:
                 lo = mid
