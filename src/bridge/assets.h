@@ -14,8 +14,8 @@
 namespace quorvex {
 
 struct AssetRecord {
-  std::string_view key;                 // "/" + path below ui/, '/'-separated
-  std::span<const std::uint8_t> brotli; // the file as one Brotli stream
+  std::string_view key;                  // "/" + path below ui/, '/'-separated
+  std::span<const std::uint8_t> brotli;  // the file as one Brotli stream
 };
 
 // The generated table of this build, in table order.
@@ -46,5 +46,16 @@ AssetResponse serve_asset(std::span<const AssetRecord> table, std::string_view u
 // True when `url` lies on `own_origin` (the origin itself, or it followed by "/",
 // "?" or "#"); a look-alike host such as own_origin + ".evil.test" is not.
 bool is_own_origin(std::string_view url, std::string_view own_origin);
+
+// The table key of an asset path: a root is added, components are split on "/" and
+// "\\", empty and "." components are dropped, ".." is kept as it stands, and the rest
+// is joined with "/" behind one leading "/" ("a\\b//c" -> "/a/b/c", "" -> "/").
+std::string asset_key(std::string_view path);
+
+// The Content-Type for `content` served under `asset_path`: ".svg" by the extension
+// alone; anything else by its leading bytes (common file signatures, HTML as browsers
+// detect it), and by the extension where that finds nothing or only "text/plain".
+// Unknown extensions give the sniffed type, else "application/octet-stream".
+std::string_view mime_type(std::string_view asset_path, std::span<const std::uint8_t> content);
 
 }  // namespace quorvex

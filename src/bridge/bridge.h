@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/result.h"
 #include "shell/application.h"
 
 namespace quorvex {
@@ -35,12 +36,16 @@ enum class BridgeTransport {
 
 inline constexpr std::string_view kBridgeHandlerName = "quorvex";
 
+// A fresh key from Os::random_bytes (16 bytes); the error when the system's random
+// source fails (the shell must not open the page without a key).
+Result<BridgeKey> make_bridge_key(Os& os);
+
 // The document-start script for `key` over `transport`.
 std::string bridge_init_script(const BridgeKey& key, BridgeTransport transport);
 
 // What the shell knows about the sender; never taken from the message body.
 struct BridgeSender {
-  std::string_view url;            // the web view's own report of the page URL
+  std::string_view url;  // the web view's own report of the page URL
   std::string_view window_label;
   std::string_view webview_label;
 };

@@ -1,0 +1,52 @@
+// Per-request costs of the bridge: serving the largest packed page (decode +
+// response) and one setup_state call (lock + format) through the dispatcher.
+#include <benchmark/benchmark.h>
+
+#include "bridge/assets.h"
+#include "bridge/commands.h"
+#include "core/testing/fake_os.h"
+
+namespace quorvex {
+namespace {
+
+constexpr std::string_view kOrigin = "https://quorvex.localhost";
+
+void BM_ServeLargestPage(benchmark::State& state) {
+  const AssetRecord* largest = nullptr;
+  std::size_t largest_size = 0;
+  for (const AssetRecord& r : asset_table()) {
+    const auto bytes = lookup_asset(asset_table(), r.key);
+    if (bytes && bytes->size() > largest_size) {
+      largest_size = bytes->size();
+      largest = &r;
+    }
+  }
+  if (largest == nullptr) {
+    state.SkipWithError("the asset table is empty");
+    return;
+  }
+  const std::string url = std::string(kOrigin) + std::string(largest->key);
+  for (auto _ : state) {
+    AssetResponse r = serve_asset(asset_table(), url, kOrigin);
+    benchmark::DoNotOptimize(r.body.data());
+  }
+  state.SetLabel(std::string(largest->key) + ", " + std::to_string(largest_size) + " bytes");
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * largest_size));
+}
+BENCHMARK(BM_ServeLargestPage);
+
+void BM_SetupState(benchmark::State& state) {
+  testing::FakeOs os;
+  Setup setup(NativeString(QV_NATIVE("work")));
+  testing::FakeApp app(os, setup);
+  setup.set_progress(Phase::Installing, 42);
+  const CommandCall call{AppHandle(app), kMainWindowLabel};
+  for (auto _ : state) {
+    std::optional<CommandReply> reply = dispatch_command("setup_state", call);
+    benchmark::DoNotOptimize(reply->text.data());
+  }
+}
+BENCHMARK(BM_SetupState);
+
+}  // namespace
+}  // namespace quorvex
