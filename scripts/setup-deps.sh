@@ -49,20 +49,27 @@ if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
   missing+=("${node_packages[@]}")
 fi
 
-need_update=0
-if ! grep -qsE '^[[:space:]]*(deb-src[[:space:]]|Types:.*deb-src)' \
-    /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; then
-  codename="$(. /etc/os-release && echo "${VERSION_CODENAME}")"
-  echo "setup-deps: adding Debian source entries (${source_list})"
-  as_root tee "${source_list}" >/dev/null <<EOT
-Types: deb-src
+# Source entries: Debian's main archive only. The security archive's pool is not
+# reachable from the build machines, and with a deb-src entry for it `apt-get source`
+# picks the security version and fails to download it.
+codename="$(. /etc/os-release && echo "${VERSION_CODENAME}")"
+source_entry="Types: deb-src
 URIs: http://deb.debian.org/debian
 Suites: ${codename} ${codename}-updates
 Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-EOT
-  need_update=1
-elif ! compgen -G '/var/lib/apt/lists/*_Sources*' >/dev/null; then
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg"
+other_lists=(/etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources)
+other_lists=("${other_lists[@]/${source_list}/}")
+need_update=0
+if [[ -f "${source_list}" ]] ||
+   ! grep -qsE '^[[:space:]]*(deb-src[[:space:]]|Types:.*deb-src)' "${other_lists[@]}"; then
+  if [[ "$(cat "${source_list}" 2>/dev/null)" != "${source_entry}" ]]; then
+    echo "setup-deps: writing Debian source entries (${source_list})"
+    printf '%s\n' "${source_entry}" | as_root tee "${source_list}" >/dev/null
+    need_update=1
+  fi
+fi
+if ((!need_update)) && ! compgen -G '/var/lib/apt/lists/*_Sources*' >/dev/null; then
   need_update=1  # source entries present but their index never fetched
 fi
 
