@@ -12,7 +12,10 @@ import { promisify } from "node:util";
 import { UI_DIR } from "./harness.mjs";
 
 const run = promisify(execFile);
-const GENERATOR = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../tools/mark/gen_mark.py");
+const GENERATOR = path.resolve(
+  path.dirname(fileURLToPath(import.meta.url)),
+  "../../tools/mark/gen_mark.py",
+);
 
 test("pages are stored with CRLF line ends and the exact characters of their texts", async () => {
   for (const name of ["setup.html", "index.html"]) {

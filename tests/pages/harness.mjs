@@ -27,13 +27,21 @@ const TYPES = {
 export async function startServer() {
   const server = createServer(async (req, res) => {
     const name = decodeURIComponent(new URL(req.url, "http://x").pathname).replace(/^\/+/, "");
-    if (req.method !== "GET" || name.includes("/") || name.includes("\\") || !TYPES[path.extname(name)]) {
+    if (
+      req.method !== "GET" ||
+      name.includes("/") ||
+      name.includes("\\") ||
+      !TYPES[path.extname(name)]
+    ) {
       res.writeHead(404).end();
       return;
     }
     try {
       const body = await readFile(path.join(UI_DIR, name));
-      res.writeHead(200, { "content-type": TYPES[path.extname(name)], "cache-control": "no-store" });
+      res.writeHead(200, {
+        "content-type": TYPES[path.extname(name)],
+        "cache-control": "no-store",
+      });
       res.end(body);
     } catch {
       res.writeHead(404).end();
@@ -197,7 +205,11 @@ export async function holdSite(page, origin) {
   const escaped = origin.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
   await page.route(new RegExp(`^${escaped}/`), (route) => {
     if (route.request().isNavigationRequest()) {
-      return route.fulfill({ status: 200, contentType: "text/html", body: "<!doctype html><title>site</title>" });
+      return route.fulfill({
+        status: 200,
+        contentType: "text/html",
+        body: "<!doctype html><title>site</title>",
+      });
     }
     made += 1;
     const waiter = waiters.shift();
@@ -206,7 +218,8 @@ export async function holdSite(page, origin) {
   });
   return {
     // The next held probe (waits for it to be made).
-    next: () => (queued.length ? Promise.resolve(queued.shift()) : new Promise((r) => waiters.push(r))),
+    next: () =>
+      queued.length ? Promise.resolve(queued.shift()) : new Promise((r) => waiters.push(r)),
     // Probes made so far, answered or not.
     made: () => made,
   };

@@ -41,7 +41,12 @@ function defineDesktop(value) {
 async function open({ back, desktop, origin = SITE, bridge, auto } = {}) {
   const inits = [{ fn: spyFetch }];
   if (desktop !== undefined) inits.push({ fn: defineDesktop, arg: desktop });
-  const page = await openPage(fx.browser, { viewport: { width: 800, height: 560 }, bridge, auto, inits });
+  const page = await openPage(fx.browser, {
+    viewport: { width: 800, height: 560 },
+    bridge,
+    auto,
+    inits,
+  });
   const site = await holdSite(page, origin);
   const reload = async (value) => {
     const query = value === undefined ? "" : `?${new URLSearchParams({ back: value })}`;
@@ -67,7 +72,14 @@ function view(page) {
   });
 }
 
-const OFFLINE_VIEW = { status: "", width: "55%", hidden: true, busy: false, barVisible: false, offline: true };
+const OFFLINE_VIEW = {
+  status: "",
+  width: "55%",
+  hidden: true,
+  busy: false,
+  barVisible: false,
+  offline: true,
+};
 const CONNECTING_VIEW = {
   status: "Соединяемся с Quorvex…",
   width: "55%",
@@ -81,7 +93,11 @@ const CONNECTING_VIEW = {
 async function assertNavigated(page, url) {
   const expected = new URL(url).href;
   await page.waitForURL((u) => u.href === expected);
-  assert.equal(await page.evaluate(() => history.length), page.historyLength, "history entry replaced");
+  assert.equal(
+    await page.evaluate(() => history.length),
+    page.historyLength,
+    "history entry replaced",
+  );
   assert.deepEqual(page.errors, []);
 }
 
@@ -109,7 +125,10 @@ describe("launch page", () => {
         [{ url: `${c.origin}/robots.txt`, mode: "no-cors", cache: "no-store" }],
         name,
       );
-      assert.equal(await page.evaluate(() => document.querySelector("h1").textContent), OFFLINE_HEADING);
+      assert.equal(
+        await page.evaluate(() => document.querySelector("h1").textContent),
+        OFFLINE_HEADING,
+      );
       assert.equal(
         await page.evaluate(() => invoke("boot_state").catch((e) => e.message)),
         "no app bridge",
@@ -225,9 +244,30 @@ describe("launch page", () => {
         width: "30%",
         busy: false,
       },
-      { state: { phase: "downloading", version: "" }, status: "Обновляем приложение…", width: "", busy: true },
-      { state: { phase: "fetching", percent: "30" }, status: "Обновляем приложение…", width: "", busy: true },
-      { state: { phase: "downloading", percent: 0 }, status: "Обновляем приложение…", width: "0%", busy: false },
+      {
+        state: { phase: "downloading", version: "" },
+        status: "Обновляем приложение…",
+        width: "",
+        busy: true,
+      },
+      {
+        state: { phase: "fetching", percent: "30" },
+        status: "Обновляем приложение…",
+        width: "",
+        busy: true,
+      },
+      {
+        state: { phase: "downloading", percent: 0 },
+        status: "Обновляем приложение…",
+        width: "0%",
+        busy: false,
+      },
+      {
+        state: { phase: "downloading", percent: 5, version: "<b>2</b>" },
+        status: "Обновляем приложение до версии <b>2</b>…",
+        width: "5%",
+        busy: false,
+      },
       {
         state: { phase: "installing", percent: 80, version: "2.4.0" },
         status: "Устанавливаем обновление. Приложение перезапустится само.",
@@ -240,7 +280,10 @@ describe("launch page", () => {
     for (const c of cases) {
       const name = JSON.stringify(c.state);
       await answer(page, "boot_state", c.state);
-      await page.waitForFunction((s) => document.getElementById("status").textContent === s, c.status);
+      await page.waitForFunction(
+        (s) => document.getElementById("status").textContent === s,
+        c.status,
+      );
       const v = await view(page);
       assert.deepEqual(
         { status: v.status, width: v.width, busy: v.busy, hidden: v.hidden, offline: v.offline },
@@ -252,6 +295,11 @@ describe("launch page", () => {
       await page.clock.runFor(1);
       await waitCalls(page, "boot_state", ++asked);
     }
+    assert.equal(
+      await page.evaluate(() => document.querySelector("#status *")),
+      null,
+      "texts, not markup",
+    );
     // An openPath seen while updating is kept for the final navigation.
     await answer(page, "boot_state", { phase: "checking", openPath: "/after-update" });
     await page.clock.runFor(200);
@@ -261,7 +309,9 @@ describe("launch page", () => {
   });
 
   test("a site that answers with an error status still counts as reachable", async () => {
-    const { page, site, reload } = await open({ auto: { boot_state: { error: "unknown command" } } });
+    const { page, site, reload } = await open({
+      auto: { boot_state: { error: "unknown command" } },
+    });
     for (const [i, status] of [404, 500].entries()) {
       if (i > 0) await reload();
       await (await site.next()).fulfill({ status, body: "nope" });

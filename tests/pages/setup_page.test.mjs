@@ -153,8 +153,16 @@ describe("setup page", () => {
       },
       { snap: { phase: "verifying", percent: 57 }, title: RUNNING_TITLE, status: "" },
       { snap: { phase: "constructor", percent: 60 }, title: RUNNING_TITLE, status: "" },
-      { snap: { phase: "installing", percent: 12.5 }, title: RUNNING_TITLE, status: "Ставим приложение. Это займёт несколько секунд." },
-      { snap: { phase: "launching", percent: 100 }, title: "Quorvex установлен", status: "Готово. Открываем Quorvex…" },
+      {
+        snap: { phase: "installing", percent: 12.5 },
+        title: RUNNING_TITLE,
+        status: "Ставим приложение. Это займёт несколько секунд.",
+      },
+      {
+        snap: { phase: "launching", percent: 100 },
+        title: "Quorvex установлен",
+        status: "Готово. Открываем Quorvex…",
+      },
     ];
     const page = await open();
     for (const c of cases) {
@@ -212,7 +220,10 @@ describe("setup page", () => {
 
     // Hover colours of the title strip's buttons (their transitions run in real time).
     const background = (sel, value) =>
-      page.waitForFunction(([s, v]) => getComputedStyle(document.querySelector(s)).backgroundColor === v, [sel, value]);
+      page.waitForFunction(
+        ([s, v]) => getComputedStyle(document.querySelector(s)).backgroundColor === v,
+        [sel, value],
+      );
     await page.hover("#close");
     await background("#close", "rgb(229, 72, 77)");
     await page.hover("#minimize");
@@ -252,7 +263,9 @@ describe("setup page", () => {
   });
 
   test("minimise and close buttons send their commands", async () => {
-    const page = await open({ auto: { window_minimize: { value: null }, setup_close: { value: null } } });
+    const page = await open({
+      auto: { window_minimize: { value: null }, setup_close: { value: null } },
+    });
     await page.click("#minimize");
     await waitCalls(page, "window_minimize", 1);
     await answer(page, "setup_state", { phase: "failed", percent: 0 });
@@ -262,7 +275,13 @@ describe("setup page", () => {
     await page.click("#quit");
     await waitCalls(page, "setup_close", 2);
     const calls = await page.evaluate(() => window.__mock.calls.map((c) => c.command));
-    assert.deepEqual(calls, ["setup_state", "window_minimize", "window_minimize", "setup_close", "setup_close"]);
+    assert.deepEqual(calls, [
+      "setup_state",
+      "window_minimize",
+      "window_minimize",
+      "setup_close",
+      "setup_close",
+    ]);
     assert.deepEqual(page.errors, []);
   });
 

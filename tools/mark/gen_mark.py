@@ -321,7 +321,8 @@ def main(argv):
         if not problems:
             print(f"{argv[2]}: ok")
         return 1 if problems else 0
-    out = Path(argv[1]) if len(argv) > 1 else Path(__file__).resolve().parents[2] / "ui" / "mark.svg"
+    default = Path(__file__).resolve().parents[2] / "ui" / "mark.svg"
+    out = Path(argv[1]) if len(argv) > 1 else default
     out.write_bytes(build().encode("utf-8"))
     print(f"wrote {out}")
     return 0
