@@ -3,7 +3,6 @@
 #include <windows.h>
 // windows.h first: these need its types.
 #include <ntsecapi.h>
-#include <shellapi.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -227,9 +226,17 @@ class WinOs final : public Os {
   std::uint32_t process_id() override { return ::GetCurrentProcessId(); }
 
   std::vector<NativeString> arguments() override {
-    int count = 0;
-    win::UniqueLocal<LPWSTR*> argv(::CommandLineToArgvW(::GetCommandLineW(), &count));
+    // shell32 is loaded here, from System32, rather than imported: importing it would
+    // load it with user32 before wWinMain runs, and Wine's user32 imports version.dll,
+    // which the loader would then take from the setup's own folder.
+    using ArgvFn = LPWSTR*(WINAPI*)(LPCWSTR, int*);
     std::vector<NativeString> out;
+    win::UniqueModule shell(
+        ::LoadLibraryExW(L"shell32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
+    FARPROC proc = shell ? ::GetProcAddress(shell.get(), "CommandLineToArgvW") : nullptr;
+    if (!proc) return out;
+    int count = 0;
+    win::UniqueLocal<LPWSTR*> argv(function_cast<ArgvFn>(proc)(::GetCommandLineW(), &count));
     if (!argv) return out;
     out.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) out.emplace_back(argv.get()[i]);

@@ -1,0 +1,264 @@
+"""The real Windows setup executables under Wine.
+
+Every setup run is one Wine process (with_env.exe, which starts the setup as its
+child) on the prefix's warm wineserver. Wine rebuilds TEMP, TMP and LOCALAPPDATA from
+the prefix's registry for processes started from Linux, so with_env.exe hands each
+run its own temporary folder from inside Wine; other variables (the fixture
+installer's QUORVEX_FIXTURE_*) pass through from the Linux environment as they are.
+
+The demo payload installs into the prefix's one user profile and registry hive;
+ctest gives this test the lock that every test touching them takes.
+
+Run by ctest (tests/wine/CMakeLists.txt) with the paths of the built programs.
+"""
+import argparse
+import glob
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+
+ARGS = None  # filled in by main()
+
+EDGE_CLIENT = r"Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
+RUNTIME_KEYS = {
+    "hklm-wow64": "HKLM\\SOFTWARE\\WOW6432Node\\" + EDGE_CLIENT,
+    "hklm": "HKLM\\SOFTWARE\\" + EDGE_CLIENT,
+    "hkcu": "HKCU\\Software\\" + EDGE_CLIENT,
+}
+# Removing these is harmless: Wine has no WebView2 runtime of its own.
+RUNTIME_RESET = [
+    "--unreg", r"HKLM\SOFTWARE\WOW6432Node\Microsoft\EdgeUpdate",
+    "--unreg", r"HKLM\SOFTWARE\Microsoft\EdgeUpdate",
+    "--unreg", r"HKCU\Software\Microsoft\EdgeUpdate",
+]
+QUORVEX_RESET = [
+    "--unreg", r"HKCU\Software\Quorvex",
+    "--unreg", r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quorvex",
+]
+WORK_DIR = re.compile(r"^quorvex-setup-\d+$")
+
+
+def winpath(path) -> str:
+    """The Windows name of a Linux path (Wine maps / to drive Z:)."""
+    return "Z:" + str(path).replace("/", "\\")
+
+
+class WineSetupTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = Path(tempfile.mkdtemp(prefix="quorvex-wine-"))
+        self.addCleanup(shutil.rmtree, self.tmp, ignore_errors=True)
+
+    # ---- helpers ---------------------------------------------------------------------
+    def wine(self, *args, env=None):
+        full_env = dict(os.environ)
+        full_env.update(env or {})
+        return subprocess.run([ARGS.wine_run, *map(str, args)], env=full_env, cwd=self.tmp,
+                              capture_output=True, text=True, errors="replace", timeout=180)
+
+    def temp_folder(self, name="temp") -> Path:
+        folder = self.tmp / name
+        folder.mkdir()
+        return folder
+
+    def run_setup(self, exe, args=(), temp=None, registry=(), env=None):
+        """Runs `exe` with `args` through with_env.exe; TEMP and TMP name `temp`."""
+        temp_value = temp if isinstance(temp, str) else winpath(temp) + "\\"
+        launcher = [ARGS.with_env, f"TEMP={temp_value}", f"TMP={temp_value}", *registry,
+                    "--", winpath(exe), *args]
+        return self.wine(*launcher, env=env)
+
+    def fixture_env(self, code, log):
+        return {"QUORVEX_FIXTURE_EXIT": str(code), "QUORVEX_FIXTURE_LOG": winpath(log)}
+
+    def read_log(self, log: Path):
+        """Lines of the fixture's log as (argv, current folder)."""
+        if not log.exists():
+            return []
+        return [tuple(line.split("\t", 1)) for line in log.read_text().splitlines()]
+
+    def assert_no_work_dir(self, temp: Path):
+        left = [p.name for p in temp.iterdir() if WORK_DIR.match(p.name)]
+        self.assertEqual(left, [], "the work folder is removed when the installer is done")
+
+    def assert_started_once(self, log: Path, temp: Path, extra: str):
+        lines = self.read_log(log)
+        self.assertEqual(len(lines), 1, lines)
+        argv, cwd = lines[0]
+        pattern = re.escape(winpath(temp)) + r"\\quorvex-setup-\d+\\Quorvex-installer\.exe"
+        self.assertRegex(argv, "^" + pattern + re.escape(extra) + "$")
+        self.assertEqual(cwd.rstrip("\\").lower(), winpath(self.tmp).lower(),
+                         "the installer inherits the setup's current folder")
+
+    # ---- the demo NSIS payload ---------------------------------------------------------
+    def test_demo_payload_installs_silently(self):
+        users = [u for u in glob.glob(os.path.join(ARGS.wine_prefix, "drive_c/users/*"))
+                 if os.path.basename(u) != "Public"]
+        self.assertEqual(len(users), 1, users)
+        install = Path(users[0]) / "AppData/Local/Quorvex"
+        for switch in ("/S", "/s"):
+            with self.subTest(switch=switch):
+                shutil.rmtree(install, ignore_errors=True)
+                temp = self.temp_folder("temp" + switch.replace("/", "-"))
+                # Start from a machine without an earlier install, so the payload
+                # takes its standard folder.
+                result = self.run_setup(ARGS.setup, [switch], temp, registry=QUORVEX_RESET)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertTrue((install / "quorvex-desktop.exe").is_file())
+                self.assertTrue((install / "uninstall.exe").is_file())
+                self.assertFalse((install / "quorvex-desktop.ran").exists(),
+                                 "nobody starts the application after a silent install")
+                self.assert_no_work_dir(temp)
+
+        record = self.wine("reg", "query", r"HKCU\Software\Quorvex\Quorvex", "/ve")
+        self.assertEqual(record.returncode, 0, record.stderr)
+        self.assertRegex(record.stdout, r"REG_SZ\s+C:\\users\\[^\\]+\\AppData\\Local\\Quorvex")
+        entry = self.wine("reg", "query",
+                          r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quorvex")
+        self.assertEqual(entry.returncode, 0, entry.stderr)
+        for name, value in (("DisplayName", "Quorvex"), ("Publisher", "Quorvex"),
+                            ("DisplayVersion", "0.2.2"),
+                            ("MainBinaryName", "quorvex-desktop.exe")):
+            self.assertRegex(entry.stdout, rf"{name}\s+REG_SZ\s+{re.escape(value)}\s")
+        self.assertRegex(entry.stdout, r'UninstallString\s+REG_SZ\s+".*\\uninstall\.exe"')
+
+    # ---- the fixture installer ---------------------------------------------------------
+    def test_installer_exit_code_is_passed_through(self):
+        for code, args in ((5, ["/S"]), (2, ["/s", "/S"]), (0, ["/s"])):
+            with self.subTest(code=code, args=args):
+                temp = self.temp_folder(f"temp{code}")
+                log = self.tmp / f"log{code}.txt"
+                result = self.run_setup(ARGS.fixture_setup, args, temp,
+                                        env=self.fixture_env(code, log))
+                self.assertEqual(result.returncode, code, result.stderr)
+                self.assert_started_once(log, temp, " /S")
+                self.assert_no_work_dir(temp)
+
+    def test_unwritable_work_folder_ends_with_1_and_starts_nothing(self):
+        not_a_folder = self.tmp / "a-file"
+        not_a_folder.write_text("keep")
+        for temp in (winpath(not_a_folder) + "\\", "Q:\\no\\such\\drive\\"):
+            with self.subTest(temp=temp):
+                log = self.tmp / "log.txt"
+                result = self.run_setup(ARGS.fixture_setup, ["/S"], temp,
+                                        env=self.fixture_env(0, log))
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertFalse(log.exists(), "the installer was started")
+        self.assertEqual(not_a_folder.read_text(), "keep")
+
+    # ---- the web view runtime query: window mode vs the installer's wizard --------------
+    def test_runtime_query_chooses_window_or_wizard(self):
+        cases = [
+            ("no runtime registered", None, None, False),
+            ("HKLM WOW6432Node", "hklm-wow64", "120.0.2210.91", True),
+            ("HKLM", "hklm", "119.0.2151.97", True),
+            ("HKCU only", "hkcu", "121.0.2277.83", True),
+            ("empty version", "hklm-wow64", "", False),
+            ("uninstalled marker", "hkcu", "0.0.0.0", False),
+        ]
+        try:
+            for label, where, version, window in cases:
+                with self.subTest(label):
+                    registry = list(RUNTIME_RESET)
+                    if where:
+                        registry += ["--reg", RUNTIME_KEYS[where], "pv", version]
+                    temp = self.temp_folder(label.replace(" ", "-"))
+                    log = self.tmp / (label.replace(" ", "-") + ".log")
+                    result = self.run_setup(ARGS.fixture_setup, [], temp, registry=registry,
+                                            env=self.fixture_env(7, log))
+                    if window:
+                        # Window mode: no installer at all; the window cannot open under
+                        # Wine (no web view), so the setup stops with its fatal error.
+                        self.assertNotIn(result.returncode, (0, 7), result.stderr)
+                        self.assertIn("failed to start Quorvex setup", result.stderr)
+                        self.assertFalse(log.exists(), "the installer was started")
+                    else:
+                        # Wizard mode: the installer without arguments, its code passed on.
+                        self.assertEqual(result.returncode, 7, result.stderr)
+                        self.assert_started_once(log, temp, "")
+                        self.assert_no_work_dir(temp)
+        finally:
+            self.wine(ARGS.with_env, *RUNTIME_RESET, "--")
+
+    # ---- stale work folders --------------------------------------------------------------
+    def test_stale_work_folders_are_removed_and_nothing_else(self):
+        temp = self.temp_folder()
+        (temp / "quorvex-setup-").mkdir()
+        (temp / "quorvex-setup-" / "Quorvex-installer.exe").write_text("old")
+        deep = temp / "quorvex-setup-4242" / "webview" / "Default"
+        deep.mkdir(parents=True)
+        (deep / "Cookies").write_text("old")
+        os.chmod(deep / "Cookies", 0o444)  # read-only under Wine too
+        kept = ["Quorvex-setup-1", "quorvex-setup", "quorvex-setupX", "other"]
+        for name in kept:
+            (temp / name).mkdir()
+        log = self.tmp / "log.txt"
+        result = self.run_setup(ARGS.fixture_setup, ["/S"], temp, env=self.fixture_env(0, log))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(sorted(p.name for p in temp.iterdir()), sorted(kept))
+
+        # A file of the prefix's exact name is no work folder: it stays.
+        temp2 = self.temp_folder("temp2")
+        (temp2 / "quorvex-setup-").write_text("keep")
+        result = self.run_setup(ARGS.fixture_setup, ["/S"], temp2, env=self.fixture_env(0, log))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual((temp2 / "quorvex-setup-").read_text(), "keep")
+        self.assertEqual([p.name for p in temp2.iterdir()], ["quorvex-setup-"])
+
+    # ---- DLL planting --------------------------------------------------------------------
+    def test_dll_planted_beside_the_setup_is_not_loaded(self):
+        downloads = self.tmp / "Downloads"
+        downloads.mkdir()
+        for program in (ARGS.fixture_setup, ARGS.dll_probe):
+            shutil.copy(program, downloads)
+        shutil.copy(ARGS.planted_dll, downloads / "version.dll")
+        marker = self.tmp / "planted-dll-loaded"
+        env = {"WINEDLLOVERRIDES": "version=n,b", "QUORVEX_PLANTED_MARKER": winpath(marker)}
+        probe = downloads / Path(ARGS.dll_probe).name
+
+        # Control: a program that loads version.dll by name does pick up the planted one
+        # through the default search, and does not once it is limited to System32.
+        self.assertEqual(self.wine(probe, env=env).returncode, 0)
+        self.assertTrue(marker.exists(), "the planted DLL is not found by the default search")
+        marker.unlink()
+        self.assertEqual(self.wine(probe, "restricted", env=env).returncode, 0)
+        self.assertFalse(marker.exists())
+
+        temp = self.temp_folder()
+        env.update(self.fixture_env(0, self.tmp / "log.txt"))
+        result = self.run_setup(downloads / Path(ARGS.fixture_setup).name, ["/S"], temp, env=env)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertFalse(marker.exists(), "the setup loaded the planted version.dll")
+
+    def test_setup_imports_only_known_dlls(self):
+        # DLLs in the loader's KnownDLLs list always come from System32, so nothing the
+        # setup imports at load time (before its first line runs) can be planted.
+        known = {"kernel32.dll", "advapi32.dll", "shell32.dll", "user32.dll", "gdi32.dll",
+                 "ole32.dll", "oleaut32.dll", "shlwapi.dll", "msvcrt.dll", "combase.dll",
+                 "rpcrt4.dll", "sechost.dll", "imm32.dll", "comdlg32.dll", "ws2_32.dll"}
+        dump = subprocess.run([ARGS.objdump, "-p", ARGS.setup], capture_output=True, text=True,
+                              check=True).stdout
+        imports = {name.lower() for name in re.findall(r"DLL Name: (\S+)", dump)}
+        self.assertTrue(imports)
+        self.assertLessEqual(imports, known)
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    for name in ("wine-run", "with-env", "setup", "fixture-setup", "dll-probe",
+                 "planted-dll", "objdump"):
+        parser.add_argument("--" + name, required=True)
+    ARGS, rest = parser.parse_known_args()
+    # The prefix wine-run uses (scripts/wine-env.sh).
+    ARGS.wine_prefix = os.environ.get("QUORVEX_WINEPREFIX") or str(
+        Path(ARGS.wine_run).resolve().parent.parent / "build" / "wineprefix")
+    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
