@@ -1,0 +1,236 @@
+// The Linux OS layer against the real system: environment rules, files, trees with
+// planted links, child processes. Every test works in its own temporary folder.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "os/os.h"
+
+namespace quorvex {
+namespace {
+
+class PosixOsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/qv-os-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    root = pattern;
+  }
+  void TearDown() override {
+    (void)os.remove_tree(root);
+    for (const char* name : {"XDG_RUNTIME_DIR", "TMPDIR", "XDG_DATA_HOME", "XDG_CONFIG_HOME"}) {
+      ::unsetenv(name);
+    }
+    if (saved_home) ::setenv("HOME", saved_home->c_str(), 1);
+  }
+
+  std::string path(const std::string& name) const { return root + "/" + name; }
+  void write(const std::string& name, const std::string& text) const {
+    std::FILE* f = std::fopen(path(name).c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs(text.c_str(), f);
+    std::fclose(f);
+  }
+  void set_home(const std::string& home) {
+    if (const char* h = ::getenv("HOME")) saved_home = h;
+    ::setenv("HOME", home.c_str(), 1);
+  }
+  bool exists(const std::string& p) const {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0;
+  }
+
+  Os& os = native_os();
+  std::string root;
+  std::optional<std::string> saved_home;
+};
+
+TEST_F(PosixOsTest, PayloadIsTheEmbeddedFile) {
+  // This test executable embeds os.h as its payload.
+  std::FILE* f = std::fopen(QUORVEX_TEST_PAYLOAD_PATH, "rb");
+  ASSERT_NE(f, nullptr);
+  std::string expected;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;)
+    expected.append(buffer, n);
+  std::fclose(f);
+  std::span<const std::byte> payload = os.payload();
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(payload.data()), payload.size()), expected);
+}
+
+TEST_F(PosixOsTest, TempDirPrefersAPrivateRuntimeDir) {
+  ASSERT_EQ(::mkdir(path("run").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink(path("run").c_str(), path("run-link").c_str()), 0);
+  ::setenv("TMPDIR", path("tmp").c_str(), 1);
+  struct Case {
+    std::optional<std::string> runtime;
+    mode_t mode;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {path("run"), 0700, path("run")},      {path("run"), 0755, path("tmp")},
+      {path("run-link"), 0700, path("tmp")},  // a link is not the real folder
+      {std::string(), 0700, path("tmp")},    {std::nullopt, 0700, path("tmp")},
+  };
+  for (const Case& c : cases) {
+    ::chmod(path("run").c_str(), c.mode);
+    if (c.runtime) {
+      ::setenv("XDG_RUNTIME_DIR", c.runtime->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_RUNTIME_DIR");
+    }
+    Result<NativeString> temp = os.temp_dir();
+    ASSERT_TRUE(temp.ok());
+    EXPECT_EQ(temp.value(), c.expected) << c.runtime.value_or("(unset)") << " " << c.mode;
+  }
+  ::unsetenv("TMPDIR");
+  EXPECT_EQ(os.temp_dir().value(), "/tmp");
+}
+
+TEST_F(PosixOsTest, AppDataAndLocationRecordFollowXdg) {
+  set_home(root);
+  EXPECT_EQ(os.app_data_dir(), path(".local/share"));
+  ::setenv("XDG_DATA_HOME", "", 1);
+  EXPECT_EQ(os.app_data_dir(), path(".local/share"));
+  ::setenv("XDG_DATA_HOME", "/data", 1);
+  EXPECT_EQ(os.app_data_dir(), "/data");
+
+  EXPECT_EQ(os.install_location_record(), std::nullopt);
+  ASSERT_EQ(::mkdir(path(".config").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(path(".config/quorvex").c_str(), 0700), 0);
+  write(".config/quorvex/install-location", "");
+  EXPECT_EQ(os.install_location_record(), std::nullopt);
+  write(".config/quorvex/install-location", "/opt/my quorvex\n");
+  EXPECT_EQ(os.install_location_record(), "/opt/my quorvex");
+  ::setenv("XDG_CONFIG_HOME", path("elsewhere").c_str(), 1);
+  EXPECT_EQ(os.install_location_record(), std::nullopt);
+}
+
+TEST_F(PosixOsTest, WorkDirIsPrivateAndOnlyOursIsReused) {
+  const std::string work = path("a/b/quorvex-setup-1");
+  ASSERT_TRUE(os.create_work_dir(work).ok());
+  struct stat st {};
+  ASSERT_EQ(::lstat(work.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_TRUE(os.create_work_dir(work).ok());  // ours: reused
+
+  ASSERT_EQ(::symlink(path("a").c_str(), path("linked").c_str()), 0);
+  Result<void> linked = os.create_work_dir(path("linked"));
+  ASSERT_FALSE(linked.ok());
+  EXPECT_EQ(linked.error(), OsError{OsError::kUnsafe});
+  write("file", "x");
+  EXPECT_FALSE(os.create_work_dir(path("file")).ok());
+}
+
+TEST_F(PosixOsTest, RemoveTreeUnlinksLinksAndNeverFollowsThem) {
+  ASSERT_EQ(::mkdir(path("outside").c_str(), 0700), 0);
+  write("outside/keep", "x");
+  ASSERT_EQ(::mkdir(path("tree").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(path("tree/sub").c_str(), 0700), 0);
+  write("tree/sub/file", "x");
+  ASSERT_EQ(::symlink(path("outside").c_str(), path("tree/sub/dir-link").c_str()), 0);
+  ASSERT_EQ(::symlink(path("outside/keep").c_str(), path("tree/file-link").c_str()), 0);
+  ASSERT_EQ(::symlink("/nowhere", path("tree/dangling").c_str()), 0);
+  ASSERT_EQ(::symlink(path("outside").c_str(), path("top-link").c_str()), 0);
+
+  EXPECT_TRUE(os.remove_tree(path("tree")).ok());
+  EXPECT_FALSE(exists(path("tree")));
+  EXPECT_TRUE(os.remove_tree(path("top-link")).ok());
+  EXPECT_FALSE(exists(path("top-link")));
+  EXPECT_TRUE(exists(path("outside/keep")));
+
+  Result<void> missing = os.remove_tree(path("tree"));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), OsError{OsError::kNotFound});
+}
+
+TEST_F(PosixOsTest, FilesAndListing) {
+  Result<std::unique_ptr<WritableFile>> file = os.create_file(path("f"));
+  ASSERT_TRUE(file.ok());
+  const std::byte bytes[3] = {std::byte{'a'}, std::byte{'b'}, std::byte{'c'}};
+  EXPECT_EQ(file.value()->write_some(bytes).value(), 3u);
+  file.value().reset();
+  EXPECT_TRUE(os.is_regular_file(path("f")));
+  EXPECT_FALSE(os.is_regular_file(root));
+  EXPECT_TRUE(os.is_own_directory(root));
+  EXPECT_FALSE(os.is_own_directory(path("f")));
+  Result<std::vector<DirEntry>> entries = os.list_dir(root);
+  ASSERT_TRUE(entries.ok());
+  ASSERT_EQ(entries.value().size(), 1u);
+  EXPECT_EQ(entries.value()[0].name, "f");
+  EXPECT_TRUE(os.delete_file(path("f")).ok());
+  EXPECT_FALSE(os.delete_file(path("f")).ok());
+}
+
+TEST_F(PosixOsTest, ChildProcesses) {
+  struct Case {
+    const char* script;
+    WaitResult first_look;
+    std::optional<std::uint32_t> code;
+  };
+  const Case cases[] = {
+      {"exit 7", WaitResult::Exited, 7},
+      {"exit 0", WaitResult::Exited, 0},
+      {"kill -9 $$", WaitResult::Exited, std::nullopt},  // no exit code of its own
+  };
+  for (const Case& c : cases) {
+    const NativeStringView args[] = {"-c", c.script};
+    Result<std::unique_ptr<ChildProcess>> child = os.spawn("/bin/sh", args);
+    ASSERT_TRUE(child.ok());
+    EXPECT_EQ(child.value()->wait_forever(), WaitResult::Exited);
+    EXPECT_EQ(child.value()->wait(0), WaitResult::Exited);  // already reaped: still Exited
+    Result<std::uint32_t> code = child.value()->exit_code();
+    EXPECT_EQ(code.ok(), c.code.has_value()) << c.script;
+    if (c.code) {
+      EXPECT_EQ(code.value(), *c.code) << c.script;
+    }
+  }
+
+  // A running child: a zero look times out; a wait notices the exit once the gate opens.
+  const std::string gate = path("gate");
+  const std::string script = "while [ ! -e '" + gate + "' ]; do sleep 0.01; done; exit 3";
+  const NativeStringView args[] = {"-c", script};
+  Result<std::unique_ptr<ChildProcess>> child = os.spawn("/bin/sh", args);
+  ASSERT_TRUE(child.ok());
+  EXPECT_EQ(child.value()->wait(0), WaitResult::TimedOut);
+  write("gate", "");
+  WaitResult state = WaitResult::TimedOut;
+  while (state == WaitResult::TimedOut) state = child.value()->wait(120);
+  EXPECT_EQ(state, WaitResult::Exited);
+  EXPECT_EQ(child.value()->exit_code().value(), 3u);
+
+  EXPECT_FALSE(os.spawn(path("no-such-program"), {}).ok());
+}
+
+TEST_F(PosixOsTest, ThreadsAndRandomBytes) {
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const int write_end = pipe_fds[1];
+  ASSERT_TRUE(os.start_thread([write_end] { (void)::write(write_end, "x", 1); }, 8u << 20).ok());
+  char got = 0;
+  EXPECT_EQ(::read(pipe_fds[0], &got, 1), 1);
+  EXPECT_EQ(got, 'x');
+  ::close(pipe_fds[0]);
+  ::close(pipe_fds[1]);
+
+  std::byte a[32] = {};
+  std::byte b[32] = {};
+  ASSERT_TRUE(os.random_bytes(a).ok());
+  ASSERT_TRUE(os.random_bytes(b).ok());
+  EXPECT_NE(std::string(reinterpret_cast<char*>(a), 32),
+            std::string(reinterpret_cast<char*>(b), 32));
+}
+
+TEST(PosixOsDeathTest, FatalWritesTheMessageAndAborts) {
+  EXPECT_DEATH(native_os().fatal("failed to spawn thread"), "^failed to spawn thread\n$");
+}
+
+}  // namespace
+}  // namespace quorvex
