@@ -123,7 +123,7 @@ class ScriptedShell : public WindowShell {
 
 TEST(RunSetupWindow, CreatesTheWindowThenStartsTheRunThenCleansUp) {
   FakeOs os;
-  Setup setup("tmp/quorvex-setup-4242");
+  quorvex::Setup setup("tmp/quorvex-setup-4242");
   ScriptedShell shell(os, setup);
   shell.loop_code = 0;
   EXPECT_EQ(run_setup_window(shell, os, "tmp/quorvex-setup-4242/webview"), 0);
@@ -138,7 +138,7 @@ TEST(RunSetupWindow, CreatesTheWindowThenStartsTheRunThenCleansUp) {
 
 TEST(RunSetupWindow, WindowFailureStartsNoRunAndIsReported) {
   FakeOs os;
-  Setup setup("tmp/quorvex-setup-4242");
+  quorvex::Setup setup("tmp/quorvex-setup-4242");
   ScriptedShell shell(os, setup);
   shell.create_result = ShellStatus::failure("no web view");
   (void)run_setup_window(shell, os, "tmp/quorvex-setup-4242/webview");

@@ -1,0 +1,142 @@
+"""A private X desktop for end-to-end tests: Xvfb, openbox, xdotool and ImageMagick.
+
+One Desktop per test module: Xvfb picks a free display itself (-displayfd), and
+openbox runs with screen margins so that the work area differs from the screen and
+centring can be checked against it. Every wait polls for a state with a deadline;
+nothing here sleeps for a fixed time to let something happen.
+"""
+
+import os
+import re
+import subprocess
+import tempfile
+import time
+
+SCREEN = (1280, 800)
+# Openbox subtracts these from the screen in _NET_WORKAREA, like a panel would.
+MARGINS = {"top": 30, "left": 60, "right": 0, "bottom": 0}
+
+OPENBOX_RC = """<?xml version="1.0" encoding="UTF-8"?>
+<openbox_config xmlns="http://openbox.org/3.4/rc">
+  <margins><top>{top}</top><bottom>{bottom}</bottom><left>{left}</left><right>{right}</right></margins>
+  <focus><focusNew>yes</focusNew></focus>
+  <placement><policy>Smart</policy></placement>
+  <keyboard><keybind key="A-F4"><action name="Close"/></keybind></keyboard>
+</openbox_config>
+"""
+
+
+def wait_for(predicate, timeout, what, interval=0.05):
+    """Polls `predicate` until it returns a true value, which is returned."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out after {timeout}s waiting for {what}")
+        time.sleep(interval)
+
+
+class Desktop:
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="quorvex-e2e-x-")
+        read_fd, write_fd = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24",
+             "-nolisten", "tcp", "-noreset"],
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        with os.fdopen(read_fd) as pipe:
+            number = pipe.readline().strip()
+        if not number:
+            raise RuntimeError("Xvfb did not report a display")
+        self.display = ":" + number
+        rc = os.path.join(self.dir, "rc.xml")
+        with open(rc, "w") as f:
+            f.write(OPENBOX_RC.format(**MARGINS))
+        self.wm = subprocess.Popen(["openbox", "--config-file", rc], env=self.env(),
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for(lambda: "_NET_WORKAREA(CARDINAL)" in self.xprop("-root", "_NET_WORKAREA"),
+                 20, "openbox to manage the screen")
+
+    def env(self, extra=None):
+        env = {k: v for k, v in os.environ.items() if not k.startswith(("WAYLAND", "XDG_SESSION"))}
+        env["DISPLAY"] = self.display
+        env.pop("XAUTHORITY", None)
+        env["GDK_BACKEND"] = "x11"
+        env["NO_AT_BRIDGE"] = "1"
+        if extra:
+            env.update(extra)
+        return env
+
+    def close(self):
+        for proc in (self.wm, self.xvfb):
+            proc.terminate()
+            try:
+                proc.wait(10)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+
+    # ---- X queries -------------------------------------------------------------
+    def run(self, *args, check=True):
+        result = subprocess.run(list(args), env=self.env(), capture_output=True, text=True,
+                                timeout=30)
+        if check and result.returncode != 0:
+            raise AssertionError(f"{args} failed: {result.stderr}")
+        return result.stdout
+
+    def xprop(self, *args):
+        return self.run("xprop", *args, check=False)
+
+    def work_area(self):
+        values = re.findall(r"\d+", self.xprop("-root", "_NET_WORKAREA").split("=", 1)[1])
+        return tuple(int(v) for v in values[:4])
+
+    def find_window(self, title):
+        out = self.run("xdotool", "search", "--name", f"^{re.escape(title)}$", check=False)
+        ids = [int(w) for w in out.split()]
+        return ids[0] if ids else None
+
+    def visible_window(self, title):
+        out = self.run("xdotool", "search", "--onlyvisible", "--name", f"^{re.escape(title)}$",
+                       check=False)
+        return bool(out.split())
+
+    def geometry(self, window):
+        """Position and size of the client area in root coordinates."""
+        out = self.run("xwininfo", "-id", str(window), check=False)
+        if not out:
+            return None
+        def field(name):
+            return int(re.search(rf"{name}:\s+(-?\d+)", out).group(1))
+        return (field("Absolute upper-left X"), field("Absolute upper-left Y"),
+                field("Width"), field("Height"))
+
+    def net_wm_state(self, window):
+        return self.xprop("-id", str(window), "_NET_WM_STATE", "WM_STATE")
+
+    def click(self, x, y):
+        self.run("xdotool", "mousemove", "--sync", str(x), str(y), "click", "1")
+
+    def key(self, window, keys):
+        """Real key presses into the focused `window` (the window manager sees them;
+        xdotool's --window would send synthetic events that key bindings ignore)."""
+        self.run("xdotool", "windowactivate", "--sync", str(window), "key", keys)
+
+    def brightness(self, rect):
+        """Mean and maximum luminance (0..1) of a screen rectangle."""
+        x, y, w, h = rect
+        shot = subprocess.run(["import", "-silent", "-window", "root", "png:-"], env=self.env(),
+                              capture_output=True, timeout=30, check=True).stdout
+        out = subprocess.run(
+            ["convert", "png:-", "-crop", f"{w}x{h}+{x}+{y}", "+repage", "-colorspace", "Gray",
+             "-format", "%[fx:mean] %[fx:maxima]", "info:"],
+            input=shot, capture_output=True, timeout=30, check=True).stdout.decode()
+        mean, peak = out.split()
+        return float(mean), float(peak)
+
+    def screenshot(self, path):
+        subprocess.run(["import", "-silent", "-window", "root", path], env=self.env(),
+                       timeout=30, check=True)
