@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# bench-windows.sh [BUILD_DIR]
+# Figures of the Windows setup (a benchmark, not a test):
+#   - sizes: quorvex-setup.exe (Release), its payload, and the executable without the
+#     payload, as built and after stripping
+#   - whole-process time under Wine of `quorvex-setup.exe /S` against running the same
+#     payload with /S directly, measured together by hyperfine, and their ratio
+# BUILD_DIR is a configured `windows` preset build (default: build/windows); the
+# script builds the Release quorvex-setup.exe in it (-j2). Both commands install the
+# demo application into the project's Wine prefix (scripts/wine-run), as the Wine
+# tests do.
+set -euo pipefail
+
+repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${1:-${repo}/build/windows}"
+config=Release
+
+command -v hyperfine >/dev/null || { echo "bench-windows: hyperfine is missing" >&2; exit 1; }
+cmake --build "${build}" --config "${config}" -j2 --target quorvex-setup >/dev/null
+
+setup="${build}/src/app/${config}/quorvex-setup.exe"
+# The payload as the build embedded it (generated/payload-size.txt: path TAB bytes).
+payload="$(cut -f1 "${build}/generated/payload-size.txt")"
+[[ -f "${setup}" && -f "${payload}" ]] || { echo "bench-windows: missing ${setup} or ${payload}" >&2; exit 1; }
+
+work="$(mktemp -d)"
+trap 'rm -rf "${work}"' EXIT
+stripped="${work}/quorvex-setup.stripped.exe"
+x86_64-w64-mingw32-strip -o "${stripped}" "${setup}"
+
+setup_bytes=$(stat -c %s "${setup}")
+stripped_bytes=$(stat -c %s "${stripped}")
+payload_bytes=$(stat -c %s "${payload}")
+echo "== sizes (Windows, ${config})"
+printf '%-40s %10d bytes\n' "quorvex-setup.exe" "${setup_bytes}" \
+  "quorvex-setup.exe stripped" "${stripped_bytes}" \
+  "payload" "${payload_bytes}" \
+  "quorvex-setup.exe minus payload" "$((setup_bytes - payload_bytes))" \
+  "quorvex-setup.exe stripped minus payload" "$((stripped_bytes - payload_bytes))"
+
+echo "== whole-process time under Wine, quorvex-setup.exe /S vs the payload /S"
+# Start the persistent wineserver (and create the prefix) before measuring.
+"${repo}/scripts/wine-run" "${setup}" /S >/dev/null
+hyperfine -N --warmup 3 --min-runs 20 --export-json "${work}/times.json" \
+  -n "quorvex-setup.exe /S" "${repo}/scripts/wine-run ${setup} /S" \
+  -n "payload /S" "${repo}/scripts/wine-run ${payload} /S"
+
+/usr/bin/python3 - "${work}/times.json" <<'PY'
+import json, sys
+setup, direct = json.load(open(sys.argv[1]))["results"]
+print("mean: setup %.1f ms, payload %.1f ms, overhead %.1f ms, ratio %.3f" % (
+    setup["mean"] * 1e3, direct["mean"] * 1e3, (setup["mean"] - direct["mean"]) * 1e3,
+    setup["mean"] / direct["mean"]))
+PY
