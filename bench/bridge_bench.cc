@@ -31,7 +31,7 @@ void BM_ServeLargestPage(benchmark::State& state) {
     benchmark::DoNotOptimize(r.body.data());
   }
   state.SetLabel(std::string(largest->key) + ", " + std::to_string(largest_size) + " bytes");
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * largest_size));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(largest_size));
 }
 BENCHMARK(BM_ServeLargestPage);
 
