@@ -82,7 +82,9 @@ class Os {
   virtual Result<std::unique_ptr<WritableFile>> create_file(const NativeString& path) = 0;
   virtual Result<void> delete_file(const NativeString& path) = 0;
   // Removes `path` and everything below it. Never follows a link or junction, at the
-  // top or inside: the link itself is removed and its target is untouched.
+  // top or inside: the link itself is removed and its target is untouched. A `path`
+  // that does not exist fails with OsError::kNotFound (the exit clean-up then stops
+  // instead of retrying for five seconds).
   virtual Result<void> remove_tree(const NativeString& path) = 0;
   virtual Result<std::vector<DirEntry>> list_dir(const NativeString& path) = 0;
   // Attributes following links: a regular file / a folder. False when unreadable.
