@@ -9,7 +9,7 @@
 # Exit code: 0 when both builds succeed, 1 otherwise (both are attempted).
 set -uo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-# shellcheck source=build-dirs.sh
+# shellcheck source=scripts/build-dirs.sh
 . "${repo}/scripts/build-dirs.sh"
 config="${1:-Debug}"
 shift || true

@@ -6,9 +6,9 @@
 # Exit code: 0 when both setups installed (exit code 0), 1 otherwise.
 set -uo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-# shellcheck source=build-dirs.sh
+# shellcheck source=scripts/build-dirs.sh
 . "${repo}/scripts/build-dirs.sh"
-cd "${repo}"
+cd "${repo}" || exit 1
 
 scripts/setup-deps.sh || exit 1
 scripts/build.sh Release --target quorvex-setup || exit 1
@@ -47,7 +47,7 @@ code=0
 scripts/wine-run dist/quorvex-setup.exe /S || code=$?
 echo "exit code ${code}"
 ((code == 0)) || status=1
-# shellcheck source=wine-env.sh
+# shellcheck source=scripts/wine-env.sh
 . scripts/wine-env.sh
 echo "Wine prefix ${WINEPREFIX}"
 scripts/wine-run reg query 'HKCU\Software\Quorvex\Quorvex' | tr -d '\r' | sed '/^$/d'

@@ -7,9 +7,9 @@
 # Exit code: 0 when everything built and every test passed, 1 otherwise.
 set -uo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-# shellcheck source=build-dirs.sh
+# shellcheck source=scripts/build-dirs.sh
 . "${repo}/scripts/build-dirs.sh"
-cd "${repo}"
+cd "${repo}" || exit 1
 
 start=${SECONDS}
 scripts/setup-deps.sh || { echo "test.sh: FAILED (installing dependencies)"; exit 1; }

@@ -23,7 +23,7 @@ fail() {
 declare -A values
 read_key() {
   values=()
-  local line name data
+  local line name
   while IFS= read -r line; do
     [[ "${line}" =~ ^\ +(.+)\ +REG_[A-Z_]+\ +(.*)$ ]] || continue
     name="${BASH_REMATCH[1]%"${BASH_REMATCH[1]##*[! ]}"}"
