@@ -3,8 +3,9 @@
 # Idempotent: when everything is present it only checks (well under a second) and
 # changes nothing. Needs root (or sudo) only when something is missing.
 #   - Debian packages in `packages` below (apt-get install --no-install-recommends;
-#     apt-get update runs only when something has to be installed)
-#   - a deb-src entry for Debian's archive (for apt-get source)
+#     apt-get update runs only when something has to be installed or the source
+#     entries changed)
+#   - a deb-src entry for Debian's main archive (for apt-get source)
 #   - the browser-test node packages of tests/pages (npm ci) when its lock file exists
 #     and node_modules is missing or older than the lock file
 set -euo pipefail
