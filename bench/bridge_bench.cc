@@ -11,7 +11,8 @@ namespace {
 
 constexpr std::string_view kOrigin = "https://quorvex.localhost";
 
-void BM_ServeLargestPage(benchmark::State& state) {
+// The record that decodes to the most bytes; nullptr for an empty table.
+const AssetRecord* largest_record(std::size_t& size) {
   const AssetRecord* largest = nullptr;
   std::size_t largest_size = 0;
   for (const AssetRecord& r : asset_table()) {
@@ -21,6 +22,13 @@ void BM_ServeLargestPage(benchmark::State& state) {
       largest = &r;
     }
   }
+  size = largest_size;
+  return largest;
+}
+
+void BM_ServeLargestPage(benchmark::State& state) {
+  std::size_t largest_size = 0;
+  const AssetRecord* largest = largest_record(largest_size);
   if (largest == nullptr) {
     state.SkipWithError("the asset table is empty");
     return;
@@ -34,6 +42,21 @@ void BM_ServeLargestPage(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(largest_size));
 }
 BENCHMARK(BM_ServeLargestPage);
+
+// The decoding part of the above alone.
+void BM_LookupLargestPage(benchmark::State& state) {
+  std::size_t largest_size = 0;
+  const AssetRecord* largest = largest_record(largest_size);
+  if (largest == nullptr) {
+    state.SkipWithError("the asset table is empty");
+    return;
+  }
+  for (auto _ : state) {
+    auto bytes = lookup_asset(asset_table(), largest->key);
+    benchmark::DoNotOptimize(bytes->data());
+  }
+}
+BENCHMARK(BM_LookupLargestPage);
 
 void BM_SetupState(benchmark::State& state) {
   testing::FakeOs os;

@@ -1,5 +1,7 @@
 #include "bridge/text.h"
 
+#include <cstring>
+
 namespace quorvex {
 namespace {
 
@@ -35,6 +37,19 @@ std::size_t utf8_sequence(std::string_view bytes, std::size_t i, std::size_t& ba
   return need;
 }
 
+// Length of the run of ASCII bytes at the start of `bytes`: pages are mostly ASCII,
+// and skipping it eight bytes at a time keeps validation off the request's cost.
+std::size_t ascii_prefix(std::string_view bytes) {
+  std::size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + i, sizeof word);
+    if (word & 0x8080808080808080u) break;
+  }
+  while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80) ++i;
+  return i;
+}
+
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -47,6 +62,8 @@ int hex_value(char c) {
 bool is_valid_utf8(std::string_view bytes) {
   std::size_t bad = 0;
   for (std::size_t i = 0; i < bytes.size();) {
+    i += ascii_prefix(bytes.substr(i));
+    if (i == bytes.size()) break;
     const std::size_t n = utf8_sequence(bytes, i, bad);
     if (n == 0) return false;
     i += n;
