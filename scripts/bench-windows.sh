@@ -4,7 +4,10 @@
 #   - sizes: quorvex-setup.exe (Release), its payload, and the executable without the
 #     payload, as built and after stripping
 #   - whole-process time under Wine of `quorvex-setup.exe /S` against running the same
-#     payload with /S directly, measured together by hyperfine, and their ratio
+#     payload with /S directly, measured together by hyperfine, and their ratio; and,
+#     as the floor for any program that starts the installer, the payload started by
+#     a minimal launcher (tests/wine/with_env.exe: CreateProcessW and a wait), since
+#     under Wine starting one more process costs far more than on Windows
 # BUILD_DIR is a configured `windows` preset build (default: build/windows); the
 # script builds the Release quorvex-setup.exe in it (-j2). Both commands install the
 # demo application into the project's Wine prefix (scripts/wine-run), as the Wine
@@ -16,9 +19,11 @@ build="${1:-${repo}/build/windows}"
 config=Release
 
 command -v hyperfine >/dev/null || { echo "bench-windows: hyperfine is missing" >&2; exit 1; }
-cmake --build "${build}" --config "${config}" -j2 --target quorvex-setup >/dev/null
+cmake --build "${build}" --config "${config}" -j2 --target quorvex-setup quorvex_wine_with_env \
+  >/dev/null
 
 setup="${build}/src/app/${config}/quorvex-setup.exe"
+launcher="${build}/tests/wine/${config}/with_env.exe"
 # The payload as the build embedded it (generated/payload-size.txt: path TAB bytes).
 payload="$(cut -f1 "${build}/generated/payload-size.txt")"
 [[ -f "${setup}" && -f "${payload}" ]] || { echo "bench-windows: missing ${setup} or ${payload}" >&2; exit 1; }
@@ -41,14 +46,19 @@ printf '%-40s %10d bytes\n' "quorvex-setup.exe" "${setup_bytes}" \
 echo "== whole-process time under Wine, quorvex-setup.exe /S vs the payload /S"
 # Start the persistent wineserver (and create the prefix) before measuring.
 "${repo}/scripts/wine-run" "${setup}" /S >/dev/null
-hyperfine -N --warmup 3 --min-runs 20 --export-json "${work}/times.json" \
+# Forward slashes: hyperfine splits the command like a shell, eating backslashes.
+payload_windows="Z:${payload}"
+hyperfine -N --warmup 3 --min-runs 30 --export-json "${work}/times.json" \
   -n "quorvex-setup.exe /S" "${repo}/scripts/wine-run ${setup} /S" \
-  -n "payload /S" "${repo}/scripts/wine-run ${payload} /S"
+  -n "payload /S" "${repo}/scripts/wine-run ${payload} /S" \
+  -n "launcher -- payload /S" "${repo}/scripts/wine-run ${launcher} -- ${payload_windows} /S"
 
 /usr/bin/python3 - "${work}/times.json" <<'PY'
 import json, sys
-setup, direct = json.load(open(sys.argv[1]))["results"]
+setup, direct, launched = json.load(open(sys.argv[1]))["results"]
+ms = lambda r: r["mean"] * 1e3
 print("mean: setup %.1f ms, payload %.1f ms, overhead %.1f ms, ratio %.3f" % (
-    setup["mean"] * 1e3, direct["mean"] * 1e3, (setup["mean"] - direct["mean"]) * 1e3,
-    setup["mean"] / direct["mean"]))
+    ms(setup), ms(direct), ms(setup) - ms(direct), ms(setup) / ms(direct)))
+print("against the launched payload (%.1f ms): overhead %.1f ms, ratio %.3f" % (
+    ms(launched), ms(setup) - ms(launched), ms(setup) / ms(launched)))
 PY

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -226,11 +227,19 @@ class WinOs final : public Os {
   std::uint32_t process_id() override { return ::GetCurrentProcessId(); }
 
   std::vector<NativeString> arguments() override {
-    // shell32 is loaded here, from System32, rather than imported: importing it would
-    // load it with user32 before wWinMain runs, and Wine's user32 imports version.dll,
-    // which the loader would then take from the setup's own folder.
-    using ArgvFn = LPWSTR*(WINAPI*)(LPCWSTR, int*);
     std::vector<NativeString> out;
+    // The C runtime has already split the command line for wWinMain; taking its copy
+    // avoids loading shell32 (and with it user32 and gdi32) just for
+    // CommandLineToArgvW, which costs tens of milliseconds under Wine.
+    if (__wargv != nullptr) {
+      out.reserve(static_cast<std::size_t>(__argc));
+      for (int i = 0; i < __argc; ++i) out.emplace_back(__wargv[i]);
+      return out;
+    }
+    // Fallback: shell32 loaded from System32 here rather than imported. Importing it
+    // would load it with user32 before wWinMain runs, and Wine's user32 imports
+    // version.dll, which the loader would then take from the setup's own folder.
+    using ArgvFn = LPWSTR*(WINAPI*)(LPCWSTR, int*);
     win::UniqueModule shell(
         ::LoadLibraryExW(L"shell32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
     FARPROC proc = shell ? ::GetProcAddress(shell.get(), "CommandLineToArgvW") : nullptr;

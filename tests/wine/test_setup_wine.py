@@ -168,8 +168,9 @@ class WineSetupTest(unittest.TestCase):
                         registry += ["--reg", RUNTIME_KEYS[where], "pv", version]
                     temp = self.temp_folder(label.replace(" ", "-"))
                     log = self.tmp / (label.replace(" ", "-") + ".log")
-                    result = self.run_setup(ARGS.fixture_setup, [], temp, registry=registry,
-                                            env=self.fixture_env(7, log))
+                    # Arguments that only look like the switch choose no direct mode.
+                    result = self.run_setup(ARGS.fixture_setup, ["/Sx", "-S"], temp,
+                                            registry=registry, env=self.fixture_env(7, log))
                     if window:
                         # Window mode: no installer at all; the window cannot open under
                         # Wine (no web view), so the setup stops with its fatal error.
