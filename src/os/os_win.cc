@@ -357,7 +357,11 @@ class WinOs final : public Os {
   Result<void> remove_tree(const NativeString& path) override {
     std::wstring top = without_trailing_separators(path);
     auto attrs = own_attributes(top);
-    if (!attrs) return last_error();
+    if (!attrs) {
+      DWORD err = ::GetLastError();
+      bool missing = err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND;
+      return OsError{missing ? OsError::kNotFound : err};
+    }
     // A plain file is not a tree: refuse rather than delete something that only
     // happens to carry the name.
     if (!(*attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {

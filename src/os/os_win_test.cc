@@ -158,7 +158,11 @@ TEST_F(OsWinTest, RemoveTreeRemovesNestedAndReadOnlyEntries) {
 
   EXPECT_TRUE(os_.remove_tree(at(L"tree")).ok());
   EXPECT_FALSE(exists(at(L"tree")));
-  EXPECT_FALSE(os_.remove_tree(at(L"tree")).ok()) << "nothing left to remove";
+  for (const wchar_t* missing : {L"tree", L"no\\such\\parent"}) {
+    auto again = os_.remove_tree(at(missing));
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error(), OsError{OsError::kNotFound}) << "nothing to remove";
+  }
 
   write_text(at(L"plain"), "keep");
   EXPECT_FALSE(os_.remove_tree(at(L"plain")).ok()) << "a file is not a tree";
