@@ -14,7 +14,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
   wine wine64 nsis brotli libbrotli-dev
-  xvfb xauth openbox xdotool imagemagick x11-utils fonts-dejavu-core dbus-x11
+  xvfb xauth openbox xdotool imagemagick x11-utils fonts-dejavu-core fonts-noto-core dbus-x11
   libgtk-3-dev libwebkit2gtk-4.1-dev chromium
   clang libclang-rt-14-dev dpkg-dev hyperfine googletest libgtest-dev libbenchmark-dev
   python3

@@ -7,6 +7,9 @@ namespace quorvex {
 
 int run_window_mode(Os& os, Setup&, const NativeString&) {
   os.fatal("failed to start Quorvex setup: the setup window is not built yet");
+  // Not reached: fatal() ends the process. MinGW's g++ does not carry [[noreturn]]
+  // through the virtual call and would warn about a missing return.
+  return 1;
 }
 
 }  // namespace quorvex
