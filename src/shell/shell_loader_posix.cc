@@ -1,0 +1,120 @@
+// Linux: web_runtime_available and run_window_mode of shell.h, forwarded to the window
+// shell module that this program carries in its read-only data (shell_module.h).
+//
+// Why a module: GTK 3 and WebKitGTK bring some 170 shared libraries, and relocating
+// them cost the dynamic loader ~130 ms of every start while the program linked them,
+// the silent "/S" run included, which never opens a window. Now only the window mode
+// and the display check before it pay for them.
+//
+// Why from memory: the program stays a single file, and the module is never a file on
+// disk that another process could replace between writing and loading. Its bytes are
+// copied into an anonymous memory file, sealed against any further change, and
+// dlopen maps that through /proc/self/fd.
+//
+// A module that cannot be loaded is a broken program, not a missing web view runtime:
+// both entry points then end the process through Os::fatal instead of falling back to
+// the installer's wizard, so the fault is seen rather than hidden.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "os/os.h"
+#include "shell/shell.h"
+#include "shell/shell_module.h"
+
+// The module's bytes, placed in .rodata by the program's embedding step
+// (quorvex_embed_file in src/os/CMakeLists.txt).
+extern "C" const unsigned char quorvex_shell_image_start[];
+extern "C" const unsigned char quorvex_shell_image_end[];
+
+namespace quorvex {
+namespace {
+
+constexpr std::string_view kFatalPrefix = "failed to start Quorvex setup: ";
+
+// Owns the memory file's descriptor. Once dlopen has mapped the module the mapping
+// keeps the file alive, so the descriptor is closed on every path out of the loader.
+class MemoryFile {
+ public:
+  explicit MemoryFile(int fd) : fd_(fd) {}
+  MemoryFile(const MemoryFile&) = delete;
+  MemoryFile& operator=(const MemoryFile&) = delete;
+  ~MemoryFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+std::string system_failure(std::string_view what, int error) {
+  return std::string(kFatalPrefix) + std::string(what) + ": " + std::strerror(error);
+}
+
+std::string loader_failure() {
+  const char* text = ::dlerror();
+  return std::string(kFatalPrefix) + (text != nullptr ? text : "the window shell did not load");
+}
+
+const ShellModule& load_module(Os& os) {
+  const std::span<const unsigned char> bytes(quorvex_shell_image_start, quorvex_shell_image_end);
+
+  MemoryFile file(::memfd_create("quorvex-shell", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  if (file.fd() < 0) {
+    os.fatal(system_failure("cannot create the window shell's memory file", errno));
+  }
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t written = ::write(file.fd(), bytes.data() + done, bytes.size() - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      os.fatal(system_failure("cannot write the window shell's memory file",
+                              written < 0 ? errno : ENOSPC));
+    }
+    done += static_cast<std::size_t>(written);
+  }
+  if (::fcntl(file.fd(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) !=
+      0) {
+    os.fatal(system_failure("cannot seal the window shell's memory file", errno));
+  }
+
+  // Lazy binding as when the program linked the shell: resolving every symbol of the
+  // toolkit's libraries up front would slow the window's start. Never unloaded: the
+  // shell's threads and its objects live until the process ends.
+  const std::string path = "/proc/self/fd/" + std::to_string(file.fd());
+  void* handle = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL | RTLD_NODELETE);
+  if (handle == nullptr) os.fatal(loader_failure());
+  void* entry = ::dlsym(handle, kShellModuleEntryName);
+  if (entry == nullptr) os.fatal(loader_failure());
+
+  const ShellModule* module = reinterpret_cast<ShellModuleEntry>(entry)();
+  if (module == nullptr || module->abi != kShellModuleAbi || module->size != sizeof(ShellModule)) {
+    os.fatal(std::string(kFatalPrefix) + "the window shell module is from another build");
+  }
+  return *module;
+}
+
+// Loads the module on first use (both calls come from the main thread, the static's
+// guard makes it safe regardless).
+const ShellModule& shell_module(Os& os) {
+  static const ShellModule& module = load_module(os);
+  return module;
+}
+
+}  // namespace
+
+bool web_runtime_available(Os& os) { return shell_module(os).web_runtime_available(&os); }
+
+int run_window_mode(Os& os, Setup& setup, const NativeString& webview_dir) {
+  return shell_module(os).run_window_mode(&os, &setup, &webview_dir);
+}
+
+}  // namespace quorvex
