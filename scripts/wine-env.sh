@@ -5,7 +5,7 @@
 # keep Wine quiet and free of installer dialogs.
 #
 #   QUORVEX_WINEPREFIX   use this prefix instead of <repo>/build/wineprefix
-#   QUORVEX_WINEDEBUG    use this debug channel spec instead of -all
+#   QUORVEX_WINEDEBUG    use this WINEDEBUG channel list instead of -all
 #
 # WINEDLLOVERRIDES: mscoree and mshtml are disabled so that Wine never offers to
 # download Mono or Gecko; winemenubuilder is disabled so that installers run in the
