@@ -40,6 +40,10 @@ struct AssetResponse {
 // Answers one request of the web view for `url` (the full request URL) from `table`.
 // `own_origin` is the origin the shell serves the pages under, without a trailing
 // slash (e.g. "quorvex://localhost" on Linux, "https://quorvex.localhost" on Windows).
+// Always answers: status 200 with the first record that the path, the path + ".html",
+// the path + "/index.html" or "/index.html" names; status 500 with the text body
+// "asset not found: <path>" when none of them decodes. A URL off the own origin is
+// answered as the empty path.
 AssetResponse serve_asset(std::span<const AssetRecord> table, std::string_view url,
                           std::string_view own_origin);
 

@@ -89,6 +89,23 @@ TEST(BuildAppContext, RefusedThreadIsFatal) {
   }
 }
 
+// The key is made on the context thread; its failure must still end start-up there.
+class NoRandomOs : public ThreadingOs {
+ public:
+  Result<void> random_bytes(std::span<std::byte>) override { return OsError{5}; }
+};
+
+TEST(BuildAppContext, NoRandomSourceIsFatal) {
+  NoRandomOs os;
+  try {
+    (void)build_app_context(os, "quorvex://localhost", BridgeTransport::WebKitMessageWithReply);
+    FAIL() << "returned";
+  } catch (const FakeFatal& fatal) {
+    EXPECT_THAT(fatal.message, StartsWith("failed to start Quorvex setup: "));
+    EXPECT_THAT(fatal.message, HasSubstr("(os error 5)"));
+  }
+}
+
 // A shell whose loop is just the ready step.
 class ScriptedShell : public WindowShell {
  public:
