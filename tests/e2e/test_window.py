@@ -189,6 +189,7 @@ class WindowTest(unittest.TestCase):
         run.click_page(window, failed["quit"])
         self.assertEqual(run.wait_exit(), 0)
         self.assertEqual(run.read("app.log"), [])
+        self.assertFalse(os.path.exists(run.work_dir()))
 
     def test_window_manager_close_while_installing(self):
         run = self.start(hold=True)
@@ -199,6 +200,8 @@ class WindowTest(unittest.TestCase):
         [installer] = run.installer_pids()
         self.assertTrue(alive(installer), "the installer is left running")
         self.assertEqual(run.read("app.log"), [])
+        # The exit clean-up runs on this path too, the running installer's file included.
+        self.assertFalse(os.path.exists(run.work_dir()))
 
     def test_minimise_button_and_title_strip_drag(self):
         run = self.start(hold=True)
