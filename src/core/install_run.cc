@@ -78,9 +78,11 @@ void install_run(AppHandle app) {
 
   const WaitResult state = follow_installer(setup, *child.value());
   const bool succeeded = exited_with_zero(state, *child.value());
+  // Nothing more is asked of the installer: its handles close now rather than after
+  // the launch step's 1.2 s pause.
+  child.value().reset();
   (void)os.delete_file(path.value());  // a leftover goes with the work folder at exit
   if (!succeeded || !launch_app(app, setup)) fail(setup);
-  // The installer's handles close here, after the launch step, as the child goes.
 }
 
 void start_install_run(AppHandle app) {

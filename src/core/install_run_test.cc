@@ -208,6 +208,18 @@ TEST_F(InstallRunTest, StartWaitAndExitCodeFailuresEndFailed) {
   }
 }
 
+TEST_F(InstallRunTest, ChildHandlesCloseAsSoonAsTheyAreNotNeeded) {
+  add_child({.runs_ms = 250});  // the installer
+  add_child({});                // the application
+  EXPECT_EQ(run(), kLaunching);
+  ASSERT_EQ(os.spawns.size(), 2u);
+  // The installer's before the application starts, the application's at its start:
+  // neither is held through the 1.2 s pause before the window closes.
+  using Close = std::pair<std::size_t, std::uint64_t>;
+  EXPECT_THAT(os.closed_children, ElementsAre(Close{0, 250}, Close{1, 250}));
+  EXPECT_EQ(os.now_ms, 250u + 1200u);
+}
+
 TEST_F(InstallRunTest, MissingAppAfterSuccessNeverStaysInstalling) {
   os.files.erase(kApp);
   add_child({.runs_ms = 250});

@@ -36,7 +36,11 @@ class FakeFile : public WritableFile {
 class FakeChild : public ChildProcess {
  public:
   FakeChild(FakeOs& os, ChildScript script)
-      : os_(os), script_(script), ends_at_(os.now_ms + script.runs_ms) {}
+      : os_(os),
+        script_(script),
+        ends_at_(os.now_ms + script.runs_ms),
+        index_(os.spawns.size() - 1) {}
+  ~FakeChild() override { os_.closed_children.emplace_back(index_, os_.now_ms); }
 
   WaitResult wait(std::uint32_t timeout_ms) override {
     WaitRecord record{os_.now_ms, timeout_ms, {}};
@@ -67,6 +71,7 @@ class FakeChild : public ChildProcess {
   FakeOs& os_;
   ChildScript script_;
   std::uint64_t ends_at_;
+  std::size_t index_;
   int waits_ = 0;
 };
 

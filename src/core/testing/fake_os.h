@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/native.h"
@@ -88,8 +89,10 @@ class FakeOs : public Os {
   std::vector<SpawnRecord> spawns;
   std::vector<WaitRecord> waits;
   std::vector<NativeString> deleted_files;
-  std::vector<NativeString> removed_trees;    // every remove_tree call, failed or not
-  std::vector<std::size_t> write_sizes;       // bytes asked per write call
+  std::vector<NativeString> removed_trees;  // every remove_tree call, failed or not
+  std::vector<std::size_t> write_sizes;     // bytes asked per write call
+  // Children whose handles were closed, in order: index into `spawns`, and when.
+  std::vector<std::pair<std::size_t, std::uint64_t>> closed_children;
   std::deque<std::function<void()>> threads;  // started, not yet run
 
   // Runs the started thread bodies in order (including ones they start).
