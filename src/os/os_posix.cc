@@ -4,6 +4,7 @@
 // by this user with mode 0700 (private by construction), else $TMPDIR, else /tmp. The
 // desktop application lives under $XDG_DATA_HOME (default ~/.local/share), and the
 // payload records a chosen install folder in $XDG_CONFIG_HOME/quorvex/install-location.
+// XDG variables count only when they hold an absolute path, as the XDG rule says.
 //
 // Every descriptor is opened close-on-exec so that no child inherits one. Trees are
 // removed through directory descriptors (openat/unlinkat with O_NOFOLLOW), never by
@@ -87,6 +88,16 @@ std::optional<std::string> non_empty_env(const char* name) {
   const char* value = ::getenv(name);
   if (value == nullptr || value[0] == '\0') return std::nullopt;
   return std::string(value);
+}
+
+// An XDG base directory variable. Relative values are invalid by the XDG rule and
+// ignored, as the installer ignores them: otherwise the two would disagree on where
+// the application went, and a relative folder would be looked up from wherever the
+// setup was started.
+std::optional<std::string> xdg_env(const char* name) {
+  std::optional<std::string> value = non_empty_env(name);
+  if (!value || value->front() != '/') return std::nullopt;
+  return value;
 }
 
 bool is_private_dir(const std::string& path) {
@@ -250,7 +261,7 @@ class PosixOs : public Os {
   }
 
   Result<NativeString> temp_dir() override {
-    if (std::optional<std::string> runtime = non_empty_env("XDG_RUNTIME_DIR")) {
+    if (std::optional<std::string> runtime = xdg_env("XDG_RUNTIME_DIR")) {
       if (is_private_dir(*runtime)) return *runtime;
     }
     if (std::optional<std::string> tmp = non_empty_env("TMPDIR")) return *tmp;
@@ -258,7 +269,7 @@ class PosixOs : public Os {
   }
 
   std::optional<NativeString> app_data_dir() override {
-    if (std::optional<std::string> data = non_empty_env("XDG_DATA_HOME")) return data;
+    if (std::optional<std::string> data = xdg_env("XDG_DATA_HOME")) return data;
     if (std::optional<std::string> home = non_empty_env("HOME")) {
       return join_path(*home, ".local/share");
     }
@@ -266,7 +277,7 @@ class PosixOs : public Os {
   }
 
   std::optional<NativeString> install_location_record() override {
-    std::optional<std::string> config = non_empty_env("XDG_CONFIG_HOME");
+    std::optional<std::string> config = xdg_env("XDG_CONFIG_HOME");
     if (!config) {
       std::optional<std::string> home = non_empty_env("HOME");
       if (!home) return std::nullopt;
@@ -277,7 +288,8 @@ class PosixOs : public Os {
       return std::nullopt;
     }
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    if (text.empty()) return std::nullopt;
+    // The installer writes an absolute folder and ignores anything else it finds.
+    if (text.empty() || text.front() != '/') return std::nullopt;
     return text;
   }
 

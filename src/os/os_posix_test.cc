@@ -99,6 +99,8 @@ TEST_F(PosixOsTest, AppDataAndLocationRecordFollowXdg) {
   EXPECT_EQ(os.app_data_dir(), path(".local/share"));
   ::setenv("XDG_DATA_HOME", "", 1);
   EXPECT_EQ(os.app_data_dir(), path(".local/share"));
+  ::setenv("XDG_DATA_HOME", "relative", 1);  // invalid by the XDG rule: ignored
+  EXPECT_EQ(os.app_data_dir(), path(".local/share"));
   ::setenv("XDG_DATA_HOME", "/data", 1);
   EXPECT_EQ(os.app_data_dir(), "/data");
 
@@ -107,7 +109,11 @@ TEST_F(PosixOsTest, AppDataAndLocationRecordFollowXdg) {
   ASSERT_EQ(::mkdir(path(".config/quorvex").c_str(), 0700), 0);
   write(".config/quorvex/install-location", "");
   EXPECT_EQ(os.install_location_record(), std::nullopt);
+  write(".config/quorvex/install-location", "relative/folder");
+  EXPECT_EQ(os.install_location_record(), std::nullopt);
   write(".config/quorvex/install-location", "/opt/my quorvex\n");
+  EXPECT_EQ(os.install_location_record(), "/opt/my quorvex");
+  ::setenv("XDG_CONFIG_HOME", "relative", 1);
   EXPECT_EQ(os.install_location_record(), "/opt/my quorvex");
   ::setenv("XDG_CONFIG_HOME", path("elsewhere").c_str(), 1);
   EXPECT_EQ(os.install_location_record(), std::nullopt);
