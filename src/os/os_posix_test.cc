@@ -175,6 +175,27 @@ TEST_F(PosixOsTest, FilesAndListing) {
   EXPECT_FALSE(os.delete_file(path("f")).ok());
 }
 
+TEST_F(PosixOsTest, CreateFileTruncatesAndRefusesAPlantedLink) {
+  write("installer", "left from a broken earlier write");
+  Result<std::unique_ptr<WritableFile>> file = os.create_file(path("installer"));
+  ASSERT_TRUE(file.ok());
+  const std::byte bytes[2] = {std::byte{'o'}, std::byte{'k'}};
+  EXPECT_EQ(file.value()->write_some(bytes).value(), 2u);
+  file.value().reset();
+  struct stat st {};
+  ASSERT_EQ(::stat(path("installer").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 2);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);  // started next: executable, ours only
+
+  // A link under the installer's name would make the setup write (and then start)
+  // whatever it points at.
+  write("target", "keep");
+  ASSERT_EQ(::symlink(path("target").c_str(), path("linked").c_str()), 0);
+  EXPECT_FALSE(os.create_file(path("linked")).ok());
+  ASSERT_EQ(::stat(path("target").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 4);
+}
+
 TEST_F(PosixOsTest, ChildProcesses) {
   struct Case {
     const char* script;
