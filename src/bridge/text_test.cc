@@ -22,6 +22,11 @@ TEST(Utf8Test, ReplacesEachMaximalIllFormedSubpart) {
       {"\xF4\x90\x80\x80", std::string(kFffd) + std::string(kFffd) + std::string(kFffd) +
                                std::string(kFffd)},  // above U+10FFFF
       {"\xF0\x9F\x98", std::string(kFffd)},
+      // Past ASCII runs that validation skips a word at a time: a sequence right at a
+      // word's end, across a word boundary, and a bad byte after whole words.
+      {"0123456\xC3", "0123456" + std::string(kFffd)},
+      {"012345\xE2\x82\xAC", "012345\xE2\x82\xAC"},
+      {"0123456789abcdef\xFF", "0123456789abcdef" + std::string(kFffd)},
   };
   for (const auto& [in, out] : cases) {
     EXPECT_EQ(utf8_lossy(in), out);
