@@ -24,7 +24,10 @@ bool has_silent_switch(std::span<const NativeString> args);
 // none. Any thread; returns at once.
 void close_setup(AppHandle app);
 
-// Removes `work_dir`: up to 25 attempts, 200 ms apart. Failures are dropped.
+// Removes `work_dir`: up to 25 attempts, with a 200 ms pause after each failed one
+// (the last included). A folder that is not there ends it at once: it was never
+// created, and retrying would only hold the exit for five seconds. Failures are
+// dropped; a folder still in use stays for the next start's stale clean-up.
 void exit_cleanup(Os& os, const NativeString& work_dir);
 
 // The whole program behind the platform's entry point. Returns the process exit
