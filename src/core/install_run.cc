@@ -89,11 +89,12 @@ void start_install_run(AppHandle app) {
   Setup& setup = app->setup();
   // Claims the run slot and writes Unpacking/8 before returning, so the page's next
   // poll after a retry never reads the previous run's "failed".
-  if (!setup.try_begin_run()) return;
+  const std::uint32_t ticket = setup.try_begin_run();
+  if (ticket == 0) return;
   Result<void> started = app->os().start_thread(
-      [app] {
+      [app, ticket] {
         install_run(app);
-        app->setup().end_run();
+        app->setup().end_run(ticket);
       },
       0);
   if (!started) app->os().fatal("failed to spawn thread");

@@ -4,10 +4,14 @@ namespace quorvex {
 
 std::string_view phase_name(Phase phase) {
   switch (phase) {
-    case Phase::Unpacking: return "unpacking";
-    case Phase::Installing: return "installing";
-    case Phase::Launching: return "launching";
-    case Phase::Failed: return "failed";
+    case Phase::Unpacking:
+      return "unpacking";
+    case Phase::Installing:
+      return "installing";
+    case Phase::Launching:
+      return "launching";
+    case Phase::Failed:
+      return "failed";
   }
   return "failed";
 }
@@ -22,17 +26,18 @@ SetupSnapshot Setup::read_snapshot() const {
   return snapshot_;
 }
 
-bool Setup::try_begin_run() {
+std::uint32_t Setup::try_begin_run() {
   std::lock_guard lock(mutex_);
-  if (run_active_) return false;
+  if (run_active_ && snapshot_.phase != Phase::Failed) return 0;
   run_active_ = true;
   snapshot_ = {Phase::Unpacking, 8};
-  return true;
+  if (++run_ticket_ == 0) ++run_ticket_;  // 0 means "refused"
+  return run_ticket_;
 }
 
-void Setup::end_run() {
+void Setup::end_run(std::uint32_t ticket) {
   std::lock_guard lock(mutex_);
-  run_active_ = false;
+  if (ticket == run_ticket_) run_active_ = false;
 }
 
 }  // namespace quorvex

@@ -40,16 +40,20 @@ class Setup {
 
   // One install run at a time: claims the run slot and writes Unpacking/8 in the
   // same critical section, so that a poll right after a retry can never read the
-  // old "failed". Returns false (and writes nothing) while another run is active.
-  bool try_begin_run();
-  // Releases the run slot; called by the run's thread as its last step.
-  void end_run();
+  // old "failed". Returns the run's ticket (never 0), or 0 (writing nothing) while
+  // another run is still at work. "failed" is a run's last write, so a run that has
+  // written it gives up its slot at once, even before its thread has called end_run.
+  std::uint32_t try_begin_run();
+  // Releases the slot held by `ticket`; called by the run's thread as its last step.
+  // A ticket whose slot a newer run has taken over releases nothing.
+  void end_run(std::uint32_t ticket);
 
  private:
   const NativeString work_dir_;
   mutable std::mutex mutex_;
-  SetupSnapshot snapshot_;  // guarded by mutex_
-  bool run_active_ = false; // guarded by mutex_
+  SetupSnapshot snapshot_;        // guarded by mutex_
+  bool run_active_ = false;       // guarded by mutex_
+  std::uint32_t run_ticket_ = 0;  // guarded by mutex_: the newest ticket handed out
 };
 
 }  // namespace quorvex
