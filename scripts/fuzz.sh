@@ -10,6 +10,8 @@
 set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 dir="${QUORVEX_FUZZ_BUILD_DIR:-${repo}/build/fuzz}"
+# Absolute, since the fuzzers run from inside it (their crash files land there).
+mkdir -p "${dir}" && dir="$(cd "${dir}" && pwd)"
 targets=(message request)
 
 # Multi-config like the presets, so the rest of the project configures the same way.

@@ -3,18 +3,25 @@
 # there is one, otherwise in a private Xvfb, where a screenshot of the running window
 # is written to the path printed at the end. Exits with the setup's exit code.
 #   scripts/run-window.sh [screenshot.png]
+#   QUORVEX_SETUP   run this setup program instead of building one (Debug, build/linux)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${QUORVEX_BUILD_DIR:-$root/build/linux}"
 shot="${1:-$root/build/setup-window.png}"
 
-cmake --preset linux -B "$build" >/dev/null
-cmake --build "$build" --config Debug --target quorvex-setup -j2
-setup="$build/src/app/Debug/quorvex-setup"
+setup="${QUORVEX_SETUP:-}"
+if [[ -z "$setup" ]]; then
+  cmake --preset linux -B "$build" >/dev/null
+  cmake --build "$build" --config Debug --target quorvex-setup -j2
+  setup="$build/src/app/Debug/quorvex-setup"
+fi
 
 if [[ -n "${DISPLAY:-}" ]] && xdpyinfo >/dev/null 2>&1; then
   echo "running $setup in $DISPLAY"
-  exec "$setup"
+  status=0
+  "$setup" || status=$?
+  echo "setup exited with $status"
+  exit "$status"
 fi
 
 workdir="$(mktemp -d)"

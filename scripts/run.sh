@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # run.sh: installs what is missing, builds both setups in Release, copies them to
 # dist/ (quorvex-setup.exe for Windows, quorvex-setup for Linux) and runs the main
-# job: each setup in silent mode (/S), the Windows one under Wine in the project's
-# prefix, then shows what was installed where.
+# job: the Linux setup with its window (in your display, or in a private Xvfb with a
+# screenshot), the Windows one in silent mode (/S) under Wine in the project's prefix
+# (its window is not built yet); then shows what was installed where.
 # Exit code: 0 when both setups installed (exit code 0), 1 otherwise.
 set -uo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -27,9 +28,9 @@ ls -l dist/
 status=0
 
 echo
-echo "== Linux: dist/quorvex-setup /S"
+echo "== Linux: dist/quorvex-setup (window)"
 code=0
-dist/quorvex-setup /S || code=$?
+QUORVEX_SETUP=dist/quorvex-setup scripts/run-window.sh "${repo}/dist/setup-window.png" || code=$?
 echo "exit code ${code}"
 ((code == 0)) || status=1
 record="${XDG_CONFIG_HOME:-${HOME}/.config}/quorvex/install-location"
@@ -37,6 +38,9 @@ if [[ -f "${record}" ]]; then
   folder="$(cat "${record}")"
   echo "location record ${record}: ${folder}"
   ls -l "${folder}"
+  # The demo application notes each start beside itself.
+  [[ -f "${folder}/quorvex-desktop.ran" ]] &&
+    echo "the installed application ran: $(tail -n 1 "${folder}/quorvex-desktop.ran")"
 else
   echo "no location record at ${record}"
 fi
