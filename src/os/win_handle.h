@@ -39,11 +39,6 @@ class UniqueAny {
     pointer old = std::exchange(p_, p);
     if (old != Traits::invalid()) Traits::close(old);
   }
-  // For out-parameters: closes the owned handle and returns where to store a new one.
-  pointer* put() noexcept {
-    reset();
-    return &p_;
-  }
 
  private:
   pointer p_ = Traits::invalid();
@@ -69,12 +64,6 @@ struct FindHandleTraits {
   static void close(pointer p) noexcept { ::FindClose(p); }
 };
 
-struct RegKeyTraits {
-  using pointer = HKEY;
-  static pointer invalid() noexcept { return nullptr; }
-  static void close(pointer p) noexcept { ::RegCloseKey(p); }
-};
-
 struct ModuleTraits {
   using pointer = HMODULE;
   static pointer invalid() noexcept { return nullptr; }
@@ -92,7 +81,6 @@ struct LocalMemTraits {
 using UniqueHandle = UniqueAny<KernelHandleTraits>;
 using UniqueFile = UniqueAny<FileHandleTraits>;
 using UniqueFind = UniqueAny<FindHandleTraits>;
-using UniqueHkey = UniqueAny<RegKeyTraits>;
 using UniqueModule = UniqueAny<ModuleTraits>;
 template <class T>
 using UniqueLocal = UniqueAny<LocalMemTraits<T>>;
