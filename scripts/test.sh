@@ -30,6 +30,13 @@ for preset in linux windows; do
     summary+=("${preset}: not configured")
     continue
   fi
+  if [[ "${preset}" == windows ]] && ! scripts/wine-run cmd.exe /c exit 0 </dev/null >/dev/null; then
+    # The Windows suite shares one Wine prefix. Made here, before the tests, a failure
+    # is reported once with the end of its log, not inside whichever test came first.
+    status=1
+    summary+=("windows: the Wine prefix could not be made")
+    continue
+  fi
   # The same as `ctest --preset <preset>`, but for the folder actually built.
   ctest --test-dir "${dir}" -C Debug --output-on-failure -j "${QUORVEX_TEST_JOBS:-2}" 2>&1 |
     tee "${log}"
