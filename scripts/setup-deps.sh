@@ -16,7 +16,7 @@ packages=(
   wine wine64 nsis brotli libbrotli-dev
   xvfb xauth openbox xdotool imagemagick x11-utils fonts-dejavu-core fonts-noto-core dbus-x11
   libgtk-3-dev libwebkit2gtk-4.1-dev chromium
-  clang libclang-rt-14-dev dpkg-dev hyperfine googletest libgtest-dev libbenchmark-dev
+  clang clang-format libclang-rt-14-dev dpkg-dev hyperfine googletest libgtest-dev libbenchmark-dev
   python3
 )
 # Installed from Debian only when the commands are missing: a node from elsewhere

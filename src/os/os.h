@@ -97,8 +97,8 @@ class Os {
   // Starts `program` with `args` (not including argv[0]): Windows CreateProcessW
   // with an explicit application name, command line = the quoted path followed by
   // the arguments, no inherited handles, the setup's environment and current folder.
-  virtual Result<std::unique_ptr<ChildProcess>> spawn(
-      const NativeString& program, std::span<const NativeStringView> args) = 0;
+  virtual Result<std::unique_ptr<ChildProcess>> spawn(const NativeString& program,
+                                                      std::span<const NativeStringView> args) = 0;
   // Starts `body` on a new detached thread (stack_size 0: the system default).
   virtual Result<void> start_thread(std::function<void()> body, std::size_t stack_size) = 0;
   virtual void sleep_ms(std::uint32_t ms) = 0;
