@@ -46,8 +46,6 @@ def compress(brotli, path):
     return out
 
 
-
-
 def main():
     ap = argparse.ArgumentParser(description=__doc__)
     ap.add_argument("--root", required=True)
