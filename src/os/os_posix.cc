@@ -173,10 +173,9 @@ class PosixChild : public ChildProcess {
   PosixChild(pid_t pid, UniqueFd pidfd) : pid_(pid), pidfd_(std::move(pidfd)) {}
 
   WaitResult wait(std::uint32_t timeout_ms) override {
-    if (reaped_) return WaitResult::Exited;
     const std::int64_t deadline = monotonic_ms() + timeout_ms;
     while (true) {
-      const WaitResult now = try_reap();
+      const WaitResult now = reap(WNOHANG);
       if (now != WaitResult::TimedOut) return now;
       const std::int64_t left = deadline - monotonic_ms();
       if (left <= 0) return WaitResult::TimedOut;
@@ -189,19 +188,7 @@ class PosixChild : public ChildProcess {
     }
   }
 
-  WaitResult wait_forever() override {
-    while (!reaped_) {
-      int status = 0;
-      const pid_t got = ::waitpid(pid_, &status, 0);
-      if (got == pid_) {
-        reaped_ = true;
-        status_ = status;
-      } else if (got < 0 && errno != EINTR) {
-        return WaitResult::Failed;
-      }
-    }
-    return WaitResult::Exited;
-  }
+  WaitResult wait_forever() override { return reap(0); }
 
   Result<std::uint32_t> exit_code() override {
     // A child killed by a signal has no exit code of its own.
@@ -210,11 +197,14 @@ class PosixChild : public ChildProcess {
   }
 
  private:
-  WaitResult try_reap() {
+  // One waitpid with `options` (WNOHANG: just looks; 0: blocks until the child ends).
+  // A child already reaped stays Exited: its pid may belong to another process now.
+  WaitResult reap(int options) {
+    if (reaped_) return WaitResult::Exited;
     int status = 0;
     pid_t got;
     do {
-      got = ::waitpid(pid_, &status, WNOHANG);
+      got = ::waitpid(pid_, &status, options);
     } while (got < 0 && errno == EINTR);
     if (got < 0) return WaitResult::Failed;
     if (got == 0) return WaitResult::TimedOut;
