@@ -100,6 +100,14 @@ std::optional<std::string> xdg_env(const char* name) {
   return value;
 }
 
+// An XDG base directory: the variable when valid, else its default below $HOME.
+std::optional<std::string> xdg_dir(const char* name, std::string_view home_default) {
+  if (std::optional<std::string> value = xdg_env(name)) return value;
+  std::optional<std::string> home = non_empty_env("HOME");
+  if (!home) return std::nullopt;
+  return join_path(*home, home_default);
+}
+
 bool is_private_dir(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
@@ -259,20 +267,12 @@ class PosixOs : public Os {
   }
 
   std::optional<NativeString> app_data_dir() override {
-    if (std::optional<std::string> data = xdg_env("XDG_DATA_HOME")) return data;
-    if (std::optional<std::string> home = non_empty_env("HOME")) {
-      return join_path(*home, ".local/share");
-    }
-    return std::nullopt;
+    return xdg_dir("XDG_DATA_HOME", ".local/share");
   }
 
   std::optional<NativeString> install_location_record() override {
-    std::optional<std::string> config = xdg_env("XDG_CONFIG_HOME");
-    if (!config) {
-      std::optional<std::string> home = non_empty_env("HOME");
-      if (!home) return std::nullopt;
-      config = join_path(*home, ".config");
-    }
+    std::optional<std::string> config = xdg_dir("XDG_CONFIG_HOME", ".config");
+    if (!config) return std::nullopt;
     std::string text;
     if (!read_small_file(join_path(*config, "quorvex/install-location"), text)) {
       return std::nullopt;
