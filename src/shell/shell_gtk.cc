@@ -9,7 +9,6 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -18,7 +17,6 @@
 
 #include "bridge/assets.h"
 #include "bridge/bridge.h"
-#include "core/setup_state.h"
 #include "os/os.h"
 #include "shell/gtk_drag_script.h"
 #include "shell/gtk_icon.h"
@@ -110,8 +108,7 @@ class GtkShell final : public WindowShell {
   GObjectRef<WebKitWebsiteDataManager> data_manager_;
   GObjectRef<WebKitWebContext> web_context_;
   GObjectRef<WebKitUserContentManager> content_manager_;
-  GtkWidget* window_ = nullptr;        // owned by GTK until "destroy"; cleared there
-  WebKitWebView* web_view_ = nullptr;  // child of window_
+  GtkWidget* window_ = nullptr;  // owned by GTK until "destroy"; cleared there
   std::string label_;
   // The URI of the document the top frame has committed to, as WebKit reports it. The
   // bridge judges the sender by it: the key only exists in top-level documents, so a
@@ -216,7 +213,6 @@ gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
 void GtkShell::on_window_destroyed(GtkWidget*, gpointer self_ptr) {
   auto* self = static_cast<GtkShell*>(self_ptr);
   self->window_ = nullptr;
-  self->web_view_ = nullptr;
   self->committed_uri_.clear();
   // The one window was the last one: the loop ends with the code set so far (0).
   if (self->loop_) g_main_loop_quit(self->loop_.get());
@@ -309,12 +305,11 @@ ShellStatus GtkShell::create_window(const WindowDescription& d) {
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
                                             "user-content-manager", content_manager_.get(),
                                             "settings", settings.get(), nullptr));
-  web_view_ = WEBKIT_WEB_VIEW(view);
   gtk_widget_set_name(view, label_.c_str());
   gtk_widget_set_size_request(view, d.width, d.height);
   const GdkRGBA background{d.background.red / 255.0, d.background.green / 255.0,
                            d.background.blue / 255.0, d.background.alpha / 255.0};
-  webkit_web_view_set_background_color(web_view_, &background);
+  webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &background);
   g_signal_connect(view, "context-menu", G_CALLBACK(+[]() -> gboolean { return TRUE; }), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(+[]() -> GtkWidget* { return nullptr; }), nullptr);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
@@ -337,7 +332,7 @@ ShellStatus GtkShell::create_window(const WindowDescription& d) {
   }
 
   const std::string url = context_.own_origin + "/" + std::string(d.content);
-  webkit_web_view_load_uri(web_view_, url.c_str());
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url.c_str());
   gtk_widget_show_all(window_);
   return ShellStatus::success();
 }
