@@ -34,14 +34,6 @@ namespace {
 constexpr char kScheme[] = "quorvex";
 constexpr std::string_view kOwnOrigin = "quorvex://localhost";
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (g_ascii_tolower(a[i]) != g_ascii_tolower(b[i])) return false;
-  }
-  return true;
-}
-
 struct MainLoopUnref {
   void operator()(GMainLoop* loop) const { g_main_loop_unref(loop); }
 };
@@ -141,7 +133,7 @@ void GtkShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self_
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   for (const HttpHeader& header : answer.headers) {
     soup_message_headers_append(headers, header.name.c_str(), header.value.c_str());
-    if (equals_ignoring_ascii_case(header.name, "Content-Type")) {
+    if (g_ascii_strcasecmp(header.name.c_str(), "Content-Type") == 0) {
       // WebKit takes the MIME type of a scheme response from here, not the header map.
       std::string mime = header.value.substr(0, header.value.find(';'));
       webkit_uri_scheme_response_set_content_type(response.get(), mime.c_str());
