@@ -99,10 +99,9 @@ AppContext build_app_context(Os& os, std::string_view own_origin, BridgeTranspor
 }
 
 int run_setup_window(WindowShell& shell, Os& os, const NativeString& webview_dir) {
-  // The hook owns its copy of the data folder path until it has run.
-  auto hook = [&shell, data_dir = webview_dir]() mutable {
-    ShellStatus created = shell.create_window(setup_window_description(data_dir));
-    NativeString().swap(data_dir);
+  // The hook runs inside shell.run(), while `webview_dir` is still alive.
+  auto hook = [&shell, &webview_dir] {
+    ShellStatus created = shell.create_window(setup_window_description(webview_dir));
     if (!created.ok()) return created;
     start_install_run(AppHandle(shell));
     return ShellStatus::success();
