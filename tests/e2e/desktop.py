@@ -136,7 +136,3 @@ class Desktop:
             input=shot, capture_output=True, timeout=30, check=True).stdout.decode()
         mean, peak = out.split()
         return float(mean), float(peak)
-
-    def screenshot(self, path):
-        subprocess.run(["import", "-silent", "-window", "root", path], env=self.env(),
-                       timeout=30, check=True)
