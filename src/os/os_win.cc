@@ -132,11 +132,11 @@ Result<void> remove_entry(const std::wstring& path, DWORD attrs) {
   return OsError{err};
 }
 
-Result<void> remove_tree_at(const std::wstring& path, DWORD attrs);
-
-// Removes everything inside the real folder `dir`. Goes on after a failure so that
-// as much as possible is gone; returns the first error.
-Result<void> remove_contents(const std::wstring& dir) {
+// Calls visit(name, attributes) for every entry of `dir` but "." and "..", with the
+// entry's own attributes (links not followed). A drive root has no "." entry:
+// "nothing found" there means empty, not an error.
+template <class Visit>
+Result<void> for_each_entry(const std::wstring& dir, Visit visit) {
   WIN32_FIND_DATAW found{};
   UniqueFind find(::FindFirstFileExW(join_path(dir, L"*").c_str(), FindExInfoBasic, &found,
                                      FindExSearchNameMatch, nullptr, 0));
@@ -144,13 +144,24 @@ Result<void> remove_contents(const std::wstring& dir) {
     DWORD err = ::GetLastError();
     return err == ERROR_FILE_NOT_FOUND ? Result<void>{} : Result<void>{OsError{err}};
   }
-  Result<void> first{};
   do {
     std::wstring_view name(found.cFileName);
-    if (name == L"." || name == L"..") continue;
-    auto removed = remove_tree_at(join_path(dir, name), found.dwFileAttributes);
-    if (!removed && first) first = removed;
+    if (name != L"." && name != L"..") visit(name, found.dwFileAttributes);
   } while (::FindNextFileW(find.get(), &found));
+  return {};
+}
+
+Result<void> remove_tree_at(const std::wstring& path, DWORD attrs);
+
+// Removes everything inside the real folder `dir`. Goes on after a failure so that
+// as much as possible is gone; returns the first error.
+Result<void> remove_contents(const std::wstring& dir) {
+  Result<void> first{};
+  Result<void> listed = for_each_entry(dir, [&](std::wstring_view name, DWORD attrs) {
+    auto removed = remove_tree_at(join_path(dir, name), attrs);
+    if (!removed && first) first = removed;
+  });
+  if (!listed) return listed;
   return first;
 }
 
@@ -371,20 +382,11 @@ class WinOs final : public Os {
   }
 
   Result<std::vector<DirEntry>> list_dir(const NativeString& path) override {
-    WIN32_FIND_DATAW found{};
-    UniqueFind find(::FindFirstFileExW(join_path(path, L"*").c_str(), FindExInfoBasic, &found,
-                                       FindExSearchNameMatch, nullptr, 0));
     std::vector<DirEntry> entries;
-    if (!find) {
-      // A drive root has no "." entry: "nothing found" there means empty.
-      if (::GetLastError() == ERROR_FILE_NOT_FOUND) return entries;
-      return last_error();
-    }
-    do {
-      std::wstring_view name(found.cFileName);
-      if (name == L"." || name == L"..") continue;
+    Result<void> listed = for_each_entry(path, [&](std::wstring_view name, DWORD) {
       entries.push_back(DirEntry{NativeString(name)});
-    } while (::FindNextFileW(find.get(), &found));
+    });
+    if (!listed) return listed.error();
     return entries;
   }
 
