@@ -22,7 +22,7 @@ PAGE="$root/ui/setup.html" RUNS="$runs" E2E="$root/tests/e2e" \
 /usr/bin/python3 - <<'PY'
 import os, statistics, subprocess, sys, tempfile, time
 sys.path.insert(0, os.environ["E2E"])
-from desktop import Desktop
+from desktop import Desktop, private_home_env
 
 def status_kib(pid, key):
     try:
@@ -34,35 +34,31 @@ def status_kib(pid, key):
         return None
 
 def run(desktop, argv, extra_env, stream):
-    home = tempfile.mkdtemp(prefix="quorvex-bench-")
-    for sub in ("tmp", "data", "config", "cache", "run"):
-        os.makedirs(os.path.join(home, sub), mode=0o700)
-    env = desktop.env({"HOME": home, "TMPDIR": home + "/tmp", "XDG_DATA_HOME": home + "/data",
-                       "XDG_CONFIG_HOME": home + "/config", "XDG_CACHE_HOME": home + "/cache",
-                       "XDG_RUNTIME_DIR": home + "/run", "WEBKIT_DISABLE_DMABUF_RENDERER": "1",
-                       **extra_env})
-    t0 = time.monotonic_ns()
-    proc = subprocess.Popen(argv, env=env, text=True, stdout=subprocess.PIPE if stream == "out" else subprocess.DEVNULL,
-                            stderr=subprocess.PIPE if stream == "err" else subprocess.DEVNULL)
-    pipe = proc.stdout if stream == "out" else proc.stderr
-    marks, mem, hwm = {}, {}, 0
-    os.set_blocking(pipe.fileno(), False)
-    buffer = ""
-    while proc.poll() is None:
-        hwm = max(hwm, status_kib(proc.pid, "VmHWM") or 0)
-        try:
-            buffer += pipe.read() or ""
-        except (BlockingIOError, TypeError):
-            pass
-        while "\n" in buffer:
-            line, buffer = buffer.split("\n", 1)
-            if line.startswith("quorvex-trace "):
-                _, mark, ns = line.split()
-                marks[mark] = (int(ns) - t0) / 1e6
-                if mark == "first-paint":
-                    mem = {k: status_kib(proc.pid, k) for k in ("VmRSS", "RssAnon", "RssFile")}
-        time.sleep(0.005)  # sampling period of the memory probe, not a wait for a state
-    return marks, mem, hwm
+    # Every run installs the demo application into its own home; removed afterwards.
+    with tempfile.TemporaryDirectory(prefix="quorvex-bench-", ignore_cleanup_errors=True) as home:
+        env = desktop.env({**private_home_env(home + "/home"), **extra_env})
+        t0 = time.monotonic_ns()
+        proc = subprocess.Popen(argv, env=env, text=True, stdout=subprocess.PIPE if stream == "out" else subprocess.DEVNULL,
+                                stderr=subprocess.PIPE if stream == "err" else subprocess.DEVNULL)
+        pipe = proc.stdout if stream == "out" else proc.stderr
+        marks, mem, hwm = {}, {}, 0
+        os.set_blocking(pipe.fileno(), False)
+        buffer = ""
+        while proc.poll() is None:
+            hwm = max(hwm, status_kib(proc.pid, "VmHWM") or 0)
+            try:
+                buffer += pipe.read() or ""
+            except (BlockingIOError, TypeError):
+                pass
+            while "\n" in buffer:
+                line, buffer = buffer.split("\n", 1)
+                if line.startswith("quorvex-trace "):
+                    _, mark, ns = line.split()
+                    marks[mark] = (int(ns) - t0) / 1e6
+                    if mark == "first-paint":
+                        mem = {k: status_kib(proc.pid, k) for k in ("VmRSS", "RssAnon", "RssFile")}
+            time.sleep(0.005)  # sampling period of the memory probe, not a wait for a state
+        return marks, mem, hwm
 
 desktop = Desktop()
 setup_paint, setup_reply, bare_paint, hwm = [], [], [], []

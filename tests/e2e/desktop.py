@@ -38,6 +38,20 @@ def wait_for(predicate, timeout, what, interval=0.05):
         time.sleep(interval)
 
 
+def private_home_env(home):
+    """Creates `home` with private (0700) temporary and XDG folders inside and returns
+    the environment entries that point a setup run at them, so a run never touches the
+    caller's profile; with the renderer setting every WebKit window under Xvfb needs."""
+    env = {"HOME": home}
+    for var, sub in (("TMPDIR", "tmp"), ("XDG_DATA_HOME", "data"), ("XDG_CONFIG_HOME", "config"),
+                     ("XDG_CACHE_HOME", "cache"), ("XDG_RUNTIME_DIR", "run")):
+        env[var] = os.path.join(home, sub)
+        os.makedirs(env[var], mode=0o700)
+    # Xvfb has no GPU: WebKit's DMA-BUF renderer would paint nothing there.
+    env["WEBKIT_DISABLE_DMABUF_RENDERER"] = "1"
+    return env
+
+
 class Desktop:
     def __init__(self):
         self.dir = tempfile.mkdtemp(prefix="quorvex-e2e-x-")

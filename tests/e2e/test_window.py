@@ -15,7 +15,7 @@ import threading
 import time
 import unittest
 
-from desktop import Desktop, wait_for
+from desktop import Desktop, private_home_env, wait_for
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TITLE = "Установка Quorvex"
@@ -41,8 +41,7 @@ class SetupRun:
     def __init__(self, script="observe.js", exit_codes=(), hold=False, script_vars=None):
         self.dir = tempfile.mkdtemp(prefix="quorvex-e2e-")
         self.home = os.path.join(self.dir, "home")
-        for sub in ("tmp", "data", "config", "cache", "run"):
-            os.makedirs(os.path.join(self.home, sub), mode=0o700)
+        home_env = private_home_env(self.home)
         with open(os.path.join(self.dir, "exit-codes"), "w") as f:
             f.write("".join(f"{code}\n" for code in exit_codes))
         if hold:
@@ -54,16 +53,7 @@ class SetupRun:
         script_path = os.path.join(self.dir, "script.js")
         with open(script_path, "w") as f:
             f.write(text)
-        env = DESKTOP.env({
-            "HOME": self.home, "TMPDIR": os.path.join(self.home, "tmp"),
-            "XDG_DATA_HOME": os.path.join(self.home, "data"),
-            "XDG_CONFIG_HOME": os.path.join(self.home, "config"),
-            "XDG_CACHE_HOME": os.path.join(self.home, "cache"),
-            "XDG_RUNTIME_DIR": os.path.join(self.home, "run"),
-            "E2E_DIR": self.dir, "QUORVEX_TEST_SCRIPT": script_path,
-            # Xvfb has no GPU: WebKit's DMA-BUF renderer would paint nothing there.
-            "WEBKIT_DISABLE_DMABUF_RENDERER": "1",
-        })
+        env = DESKTOP.env({**home_env, "E2E_DIR": self.dir, "QUORVEX_TEST_SCRIPT": script_path})
         self.events = []
         self.lines = []
         self.cond = threading.Condition()
