@@ -52,16 +52,6 @@ std::optional<std::vector<std::uint8_t>> decompress(std::span<const std::uint8_t
   }
 }
 
-bool ends_with(std::string_view text, std::string_view tail) {
-  return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
-}
-
-bool starts_with_bytes(std::span<const std::uint8_t> content, std::string_view prefix) {
-  return content.size() >= prefix.size() &&
-         std::equal(prefix.begin(), prefix.end(), content.begin(),
-                    [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
-}
-
 // Signatures checked on the leading bytes, in order. '?' in a pattern matches any
 // byte (RIFF containers carry their length there).
 struct Signature {
@@ -142,7 +132,7 @@ std::string_view sniff_markup(std::span<const std::uint8_t> content) {
     const std::uint8_t next = rest[opener.size()];
     if (same && (next == ' ' || next == '>')) return "text/html";
   }
-  if (starts_with_bytes(rest, "<?xml")) return "text/xml";
+  if (as_chars(rest).starts_with("<?xml")) return "text/xml";
   return {};
 }
 
@@ -193,7 +183,7 @@ std::optional<std::vector<std::uint8_t>> lookup_asset(std::span<const AssetRecor
 }
 
 bool is_own_origin(std::string_view url, std::string_view own_origin) {
-  if (own_origin.empty() || url.substr(0, own_origin.size()) != own_origin) return false;
+  if (own_origin.empty() || !url.starts_with(own_origin)) return false;
   if (url.size() == own_origin.size()) return true;
   const char next = url[own_origin.size()];
   return next == '/' || next == '?' || next == '#';
@@ -218,7 +208,7 @@ std::string asset_key(std::string_view path) {
 }
 
 std::string_view mime_type(std::string_view asset_path, std::span<const std::uint8_t> content) {
-  if (ends_with(asset_path, ".svg")) return "image/svg+xml";
+  if (asset_path.ends_with(".svg")) return "image/svg+xml";
   const std::string_view sniffed = sniff(content);
   if (!sniffed.empty() && sniffed != "text/plain") return sniffed;
   const std::string_view ext = by_extension(asset_path);
@@ -248,7 +238,7 @@ AssetResponse serve_asset(std::span<const AssetRecord> table, std::string_view u
     response.status = 200;
     response.headers.push_back({"Access-Control-Allow-Origin", std::string(own_origin)});
     response.headers.push_back({"Content-Type", std::string(mime_type(asset_path, *bytes))});
-    if (ends_with(key, ".html") && !is_valid_utf8(as_chars(*bytes))) {
+    if (key.ends_with(".html") && !is_valid_utf8(as_chars(*bytes))) {
       const std::string text = utf8_lossy(as_chars(*bytes));
       bytes->assign(text.begin(), text.end());
     }
