@@ -81,16 +81,6 @@ bool same_key(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
-void append_decimal(std::string& out, std::uint64_t value) {
-  std::array<char, 20> digits;
-  std::size_t n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  while (n > 0) out.push_back(digits[--n]);
-}
-
 std::string ok_envelope(std::uint64_t id, std::string_view result) {
   std::string out = R"({"id":)";
   append_decimal(out, id);

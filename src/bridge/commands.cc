@@ -1,5 +1,6 @@
 #include "bridge/commands.h"
 
+#include "bridge/text.h"
 #include "core/install_run.h"
 #include "core/lifecycle.h"
 
@@ -17,10 +18,7 @@ std::string snapshot_json(SetupSnapshot snapshot) {
   out.append(R"({"phase":")");
   out.append(phase);
   out.append(R"(","percent":)");
-  const unsigned percent = snapshot.percent;
-  if (percent >= 100) out.push_back(static_cast<char>('0' + percent / 100));
-  if (percent >= 10) out.push_back(static_cast<char>('0' + percent / 10 % 10));
-  out.push_back(static_cast<char>('0' + percent % 10));
+  append_decimal(out, snapshot.percent);
   out.push_back('}');
   return out;
 }

@@ -179,16 +179,9 @@ class Parser {
     if (s_.size() - i_ < 4) return false;
     unit = 0;
     for (int k = 0; k < 4; ++k) {
-      const char h = s_[i_++];
-      unit <<= 4;
-      if (h >= '0' && h <= '9')
-        unit |= static_cast<unsigned>(h - '0');
-      else if (h >= 'a' && h <= 'f')
-        unit |= static_cast<unsigned>(h - 'a' + 10);
-      else if (h >= 'A' && h <= 'F')
-        unit |= static_cast<unsigned>(h - 'A' + 10);
-      else
-        return false;
+      const int digit = hex_value(s_[i_++]);
+      if (digit < 0) return false;
+      unit = unit << 4 | static_cast<unsigned>(digit);
     }
     return true;
   }

@@ -1,5 +1,6 @@
 #include "bridge/text.h"
 
+#include <array>
 #include <cstring>
 
 namespace quorvex {
@@ -50,6 +51,8 @@ std::size_t ascii_prefix(std::string_view bytes) {
   return i;
 }
 
+}  // namespace
+
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -57,7 +60,15 @@ int hex_value(char c) {
   return -1;
 }
 
-}  // namespace
+void append_decimal(std::string& out, std::uint64_t value) {
+  std::array<char, 20> digits;
+  std::size_t n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  while (n > 0) out.push_back(digits[--n]);
+}
 
 bool is_valid_utf8(std::string_view bytes) {
   std::size_t bad = 0;
