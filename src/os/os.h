@@ -59,8 +59,6 @@ class Os {
   virtual std::span<const std::byte> payload() = 0;
 
   // ---- Environment and well-known places ----------------------------------------
-  // The raw value, or nullopt when the variable is not set (an empty value is set).
-  virtual std::optional<NativeString> get_env(NativeStringView name) = 0;
   // The user's temporary folder. Windows: GetTempPath2W (looked up at run time) or
   // GetTempPathW, with its trailing backslash. POSIX: see os_posix.cc.
   virtual Result<NativeString> temp_dir() = 0;

@@ -252,12 +252,6 @@ class PosixOs : public Os {
     return {begin, static_cast<std::size_t>(end - begin)};
   }
 
-  std::optional<NativeString> get_env(NativeStringView name) override {
-    const char* value = ::getenv(NativeString(name).c_str());
-    if (value == nullptr) return std::nullopt;
-    return NativeString(value);
-  }
-
   Result<NativeString> temp_dir() override {
     if (std::optional<std::string> runtime = xdg_env("XDG_RUNTIME_DIR")) {
       if (is_private_dir(*runtime)) return *runtime;

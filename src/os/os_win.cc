@@ -228,6 +228,31 @@ DWORD WINAPI thread_entry(LPVOID param) {
 
 // Casts a GetProcAddress result to its real type. Going through void(*)() keeps
 // -Wcast-function-type quiet: that is the documented "any function" type.
+// The raw value of an environment variable, or nullopt when it is not set (an empty
+// value is set).
+std::optional<std::wstring> environment_value(const wchar_t* name) {
+  ::SetLastError(ERROR_SUCCESS);
+  DWORD needed = ::GetEnvironmentVariableW(name, nullptr, 0);
+  if (needed == 0) {
+    if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+    return std::wstring{};
+  }
+  std::wstring value;
+  for (;;) {
+    value.resize(needed);
+    DWORD got = ::GetEnvironmentVariableW(name, value.data(), needed);
+    if (got == 0) {
+      if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+      return std::wstring{};
+    }
+    if (got < needed) {  // success: `got` excludes the terminator
+      value.resize(got);
+      return value;
+    }
+    needed = got;  // grew in between: `got` is the new size with terminator
+  }
+}
+
 template <class Fn>
 Fn function_cast(FARPROC proc) {
   return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(proc));
@@ -274,30 +299,6 @@ class WinOs final : public Os {
     return {static_cast<const std::byte*>(data), ::SizeofResource(nullptr, info)};
   }
 
-  std::optional<NativeString> get_env(NativeStringView name) override {
-    const std::wstring key(name);
-    ::SetLastError(ERROR_SUCCESS);
-    DWORD needed = ::GetEnvironmentVariableW(key.c_str(), nullptr, 0);
-    if (needed == 0) {
-      if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
-      return NativeString{};
-    }
-    std::wstring value;
-    for (;;) {
-      value.resize(needed);
-      DWORD got = ::GetEnvironmentVariableW(key.c_str(), value.data(), needed);
-      if (got == 0) {
-        if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
-        return NativeString{};
-      }
-      if (got < needed) {  // success: `got` excludes the terminator
-        value.resize(got);
-        return value;
-      }
-      needed = got;  // grew in between: `got` is the new size with terminator
-    }
-  }
-
   Result<NativeString> temp_dir() override {
     // GetTempPath2W gives SYSTEM processes a private folder; Wine and Windows before
     // 10 build 20348 lack it, so look it up instead of importing it.
@@ -319,7 +320,7 @@ class WinOs final : public Os {
     }
   }
 
-  std::optional<NativeString> app_data_dir() override { return get_env(L"LOCALAPPDATA"); }
+  std::optional<NativeString> app_data_dir() override { return environment_value(L"LOCALAPPDATA"); }
 
   std::optional<NativeString> install_location_record() override {
     constexpr const wchar_t* kKey = L"Software\\Quorvex\\Quorvex";

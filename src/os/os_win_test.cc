@@ -71,12 +71,15 @@ class OsWinTest : public ::testing::Test {
   std::wstring root_;
 };
 
-TEST_F(OsWinTest, GetEnvTellsUnsetFromEmpty) {
+TEST_F(OsWinTest, AppDataDirTellsUnsetFromEmpty) {
+  wchar_t saved[4096];
+  const DWORD saved_length = ::GetEnvironmentVariableW(L"LOCALAPPDATA", saved, 4096);
+  ASSERT_LT(saved_length, 4096u);
   const std::wstring long_value(1000, L'x');
   for (const wchar_t* value :
        {static_cast<const wchar_t*>(nullptr), L"", L"C:\\Users\\a b", long_value.c_str()}) {
-    ASSERT_TRUE(::SetEnvironmentVariableW(L"QV_OS_WIN_TEST", value) || value == nullptr);
-    auto got = os_.get_env(L"QV_OS_WIN_TEST");
+    ASSERT_TRUE(::SetEnvironmentVariableW(L"LOCALAPPDATA", value) || value == nullptr);
+    auto got = os_.app_data_dir();
     if (value == nullptr) {
       EXPECT_FALSE(got.has_value());
     } else {
@@ -84,7 +87,7 @@ TEST_F(OsWinTest, GetEnvTellsUnsetFromEmpty) {
       EXPECT_EQ(*got, value);
     }
   }
-  ::SetEnvironmentVariableW(L"QV_OS_WIN_TEST", nullptr);
+  ::SetEnvironmentVariableW(L"LOCALAPPDATA", saved_length ? saved : nullptr);
 }
 
 TEST_F(OsWinTest, TempDirEndsWithSeparatorAndArgumentsStartWithProgram) {

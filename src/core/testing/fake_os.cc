@@ -85,12 +85,6 @@ void FakeOs::run_threads() {
   }
 }
 
-std::optional<NativeString> FakeOs::get_env(NativeStringView name) {
-  auto it = env.find(NativeString(name));
-  if (it == env.end()) return std::nullopt;
-  return it->second;
-}
-
 Result<void> FakeOs::create_work_dir(const NativeString& path) {
   if (fail_create_dir || files.contains(path)) return kFakeError;
   if (foreign_dirs.contains(path)) return OsError{OsError::kUnsafe};

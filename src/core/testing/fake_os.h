@@ -60,7 +60,6 @@ class FakeOs : public Os {
   std::uint32_t pid = 4242;
   std::vector<NativeString> args = {NativeString(QV_NATIVE("quorvex-setup"))};
   std::vector<std::byte> payload_bytes = std::vector<std::byte>(1000, std::byte{0x5a});
-  std::map<NativeString, NativeString> env;
   Result<NativeString> temp = NativeString(QV_NATIVE("tmp"));
   std::optional<NativeString> app_data;
   std::optional<NativeString> location_record;
@@ -102,7 +101,6 @@ class FakeOs : public Os {
   std::uint32_t process_id() override { return pid; }
   std::vector<NativeString> arguments() override { return args; }
   std::span<const std::byte> payload() override { return payload_bytes; }
-  std::optional<NativeString> get_env(NativeStringView name) override;
   Result<NativeString> temp_dir() override { return temp; }
   std::optional<NativeString> app_data_dir() override { return app_data; }
   std::optional<NativeString> install_location_record() override { return location_record; }
