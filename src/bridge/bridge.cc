@@ -8,6 +8,7 @@
 #include "bridge/commands.h"
 #include "bridge/message.h"
 #include "bridge/text.h"
+#include "core/decimal.h"
 #include "os/os.h"
 
 namespace quorvex {

@@ -1,6 +1,7 @@
 #include "bridge/commands.h"
 
 #include "bridge/text.h"
+#include "core/decimal.h"
 #include "core/install_run.h"
 #include "core/lifecycle.h"
 

@@ -1,6 +1,5 @@
 #include "bridge/text.h"
 
-#include <array>
 #include <cstring>
 
 namespace quorvex {
@@ -58,16 +57,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-void append_decimal(std::string& out, std::uint64_t value) {
-  std::array<char, 20> digits;
-  std::size_t n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  while (n > 0) out.push_back(digits[--n]);
 }
 
 bool is_valid_utf8(std::string_view bytes) {

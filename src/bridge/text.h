@@ -24,9 +24,6 @@ std::string percent_decode(std::string_view text);
 // The value of one hex digit (either case), or -1 when `c` is none.
 int hex_value(char c);
 
-// Appends `value` in decimal digits, without sign or leading zeros.
-void append_decimal(std::string& out, std::uint64_t value);
-
 // Appends `text` as a JSON string literal (quotes included). Control characters are
 // written as \u00XX; `text` must be valid UTF-8.
 void append_json_string(std::string& out, std::string_view text);

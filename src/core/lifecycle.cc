@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "core/decimal.h"
 #include "core/result.h"
 #include "os/os.h"
 
@@ -11,18 +12,6 @@ namespace {
 
 constexpr int kExitCleanupAttempts = 25;
 constexpr std::uint32_t kExitCleanupPauseMs = 200;
-
-NativeString decimal(std::uint32_t value) {
-  NativeChar digits[10];
-  std::size_t n = 0;
-  do {
-    digits[n++] = static_cast<NativeChar>(QV_NATIVE('0') + value % 10);
-    value /= 10;
-  } while (value != 0);
-  NativeString out;
-  while (n > 0) out.push_back(digits[--n]);
-  return out;
-}
 
 // The path's components, with repeated separators and "." components (other than a
 // leading one) dropped, so "a//b/./c" and "a/b/c" compare equal.
@@ -49,7 +38,7 @@ bool same_path(NativeStringView a, NativeStringView b) { return components(a) ==
 
 NativeString work_dir_path(const NativeString& temp_dir, std::uint32_t pid) {
   NativeString name(kWorkDirPrefix);
-  name += decimal(pid);
+  append_decimal(name, pid);
   return join_path(temp_dir, name);
 }
 

@@ -1,0 +1,25 @@
+// Decimal text of an unsigned number, in narrow (JSON, bridge replies) or native
+// (file names) characters. Written out rather than taken from std::to_chars or
+// streams: it is all these callers need, with no locale or table code in the Windows
+// executable.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace quorvex {
+
+// Appends `value` in decimal digits, without sign or leading zeros.
+template <class Char>
+void append_decimal(std::basic_string<Char>& out, std::uint64_t value) {
+  Char digits[20];  // 2^64 - 1 has 20 digits
+  std::size_t n = 0;
+  do {
+    digits[n++] = static_cast<Char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  while (n > 0) out.push_back(digits[--n]);
+}
+
+}  // namespace quorvex
