@@ -2,7 +2,10 @@
 # bench-windows.sh [BUILD_DIR]
 # Figures of the Windows setup (a benchmark, not a test):
 #   - sizes: quorvex-setup.exe (Release), its payload, and the executable without the
-#     payload, as built and after stripping
+#     payload, as built and after stripping; and the same for the size probe
+#     (bench/shell_size_probe_win.cc): the setup with the bridge, the packed pages, the
+#     Brotli decoder and the rest of the window mode linked in, all but the Win32
+#     window itself, which is not built yet
 #   - whole-process time under Wine of `quorvex-setup.exe /S` against running the same
 #     payload with /S directly, measured together by hyperfine, and their ratio; and,
 #     as the floor for any program that starts the installer, the payload started by
@@ -19,10 +22,11 @@ build="${1:-${repo}/build/windows}"
 config=Release
 
 command -v hyperfine >/dev/null || { echo "bench-windows: hyperfine is missing" >&2; exit 1; }
-cmake --build "${build}" --config "${config}" -j2 --target quorvex-setup quorvex_wine_with_env \
-  >/dev/null
+cmake --build "${build}" --config "${config}" -j2 \
+  --target quorvex-setup quorvex-setup-size-probe quorvex_wine_with_env >/dev/null
 
 setup="${build}/src/app/${config}/quorvex-setup.exe"
+probe="${build}/bench/${config}/quorvex-setup-size-probe.exe"
 launcher="${build}/tests/wine/${config}/with_env.exe"
 # The payload as the build embedded it (generated/payload-size.txt: path TAB bytes).
 payload="$(cut -f1 "${build}/generated/payload-size.txt")"
@@ -37,11 +41,12 @@ setup_bytes=$(stat -c %s "${setup}")
 stripped_bytes=$(stat -c %s "${stripped}")
 payload_bytes=$(stat -c %s "${payload}")
 echo "== sizes (Windows, ${config})"
-printf '%-40s %10d bytes\n' "quorvex-setup.exe" "${setup_bytes}" \
+printf '%-44s %10d bytes\n' "quorvex-setup.exe" "${setup_bytes}" \
   "quorvex-setup.exe stripped" "${stripped_bytes}" \
   "payload" "${payload_bytes}" \
   "quorvex-setup.exe minus payload" "$((setup_bytes - payload_bytes))" \
-  "quorvex-setup.exe stripped minus payload" "$((stripped_bytes - payload_bytes))"
+  "quorvex-setup.exe stripped minus payload" "$((stripped_bytes - payload_bytes))" \
+  "with the window mode (probe) minus payload" "$(($(stat -c %s "${probe}") - payload_bytes))"
 
 echo "== whole-process time under Wine, quorvex-setup.exe /S vs the payload /S"
 # Start the persistent wineserver (and create the prefix) before measuring.
