@@ -11,10 +11,3 @@ build_dir() {
     *) echo "build_dir: unknown preset $1" >&2; return 1 ;;
   esac
 }
-
-# built_file DIR CONFIG NAME prints the path of the built file NAME of configuration
-# CONFIG below the build folder DIR (Ninja Multi-Config puts it in a CONFIG folder
-# beside its CMakeLists' binary folder); nothing when it was not built.
-built_file() {
-  find "$1" -path '*/CMakeFiles' -prune -o -path "*/$2/$3" -type f -print -quit
-}

@@ -15,9 +15,10 @@ scripts/setup-deps.sh || exit 1
 scripts/build.sh Release --target quorvex-setup || exit 1
 
 mkdir -p dist
-linux_exe="$(built_file "$(build_dir linux)" Release quorvex-setup)"
-windows_exe="$(built_file "$(build_dir windows)" Release quorvex-setup.exe)"
-if [[ -z "${linux_exe}" || -z "${windows_exe}" ]]; then
+# Ninja Multi-Config puts each configuration's programs in a folder of its own.
+linux_exe="$(build_dir linux)/src/app/Release/quorvex-setup"
+windows_exe="$(build_dir windows)/src/app/Release/quorvex-setup.exe"
+if [[ ! -f "${linux_exe}" || ! -f "${windows_exe}" ]]; then
   echo "run.sh: quorvex-setup was not built (linux: '${linux_exe}', windows: '${windows_exe}')" >&2
   exit 1
 fi
