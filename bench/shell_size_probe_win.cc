@@ -9,7 +9,6 @@
 
 #include "bridge/assets.h"
 #include "bridge/bridge.h"
-#include "core/decimal.h"
 #include "shell/shell.h"
 #include "shell/window_shell.h"
 
@@ -56,12 +55,6 @@ class ProbeShell final : public WindowShell {
 };
 
 }  // namespace
-
-std::string describe_os_error(std::uint32_t code) {
-  std::string text = "os error ";
-  append_decimal(text, code);
-  return text;
-}
 
 int run_window_mode(Os& os, Setup& setup, const NativeString& webview_dir) {
   ProbeShell shell(os, setup, build_app_context(os, kOwnOrigin, BridgeTransport::WebView2Message));

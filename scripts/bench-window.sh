@@ -14,13 +14,15 @@ build="${QUORVEX_BUILD_DIR:-$root/build/bench-window}"
 runs="${1:-7}"
 
 cmake --preset linux -B "$build" >/dev/null
-cmake --build "$build" --config Release -j2 --target quorvex-setup-traced quorvex-bare-webview
+cmake --build "$build" --config Release -j2 --target quorvex-setup-traced quorvex-bare-webview \
+  quorvex_window_description
 
 SETUP="$build/tests/e2e/Release/quorvex-setup-traced" \
 BARE="$build/tests/e2e/Release/quorvex-bare-webview" \
+DESCRIPTION="$build/src/shell/Release/quorvex_window_description" \
 PAGE="$root/ui/setup.html" RUNS="$runs" E2E="$root/tests/e2e" \
 /usr/bin/python3 - <<'PY'
-import os, statistics, subprocess, sys, tempfile, time
+import json, os, statistics, subprocess, sys, tempfile, time
 sys.path.insert(0, os.environ["E2E"])
 from desktop import Desktop, private_home_env
 
@@ -60,6 +62,10 @@ def run(desktop, argv, extra_env, stream):
             time.sleep(0.005)  # sampling period of the memory probe, not a wait for a state
         return marks, mem, hwm
 
+# The bare window gets the setup window's size, from the setup's own description.
+window = json.loads(subprocess.run([os.environ["DESCRIPTION"]], capture_output=True, text=True,
+                                   check=True).stdout)
+size = [str(window["width"]), str(window["height"])]
 desktop = Desktop()
 setup_paint, setup_reply, bare_paint, hwm = [], [], [], []
 setup_mem, bare_mem = [], []
@@ -68,7 +74,7 @@ try:
         m, r, h = run(desktop, [os.environ["SETUP"]], {"QUORVEX_TRACE": "1"}, "err")
         setup_paint.append(m["first-paint"]); setup_reply.append(m["first-reply"])
         setup_mem.append(r); hwm.append(h)
-        m, r, _ = run(desktop, [os.environ["BARE"], os.environ["PAGE"], "--quit-after-paint"], {}, "out")
+        m, r, _ = run(desktop, [os.environ["BARE"], os.environ["PAGE"], *size, "--quit-after-paint"], {}, "out")
         bare_paint.append(m["first-paint"]); bare_mem.append(r)
 finally:
     desktop.close()

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # check_payload_test.sh: the payload check refuses a missing, a directory and an empty
-# file with a message naming the file, and for a good file writes its size into the
-# header and the report, rewriting the header only when its text changes.
+# file with a message naming the file, and for a good file writes its path and size
+# into the report.
 set -euo pipefail
 script="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/check_payload.cmake"
 dir="$(mktemp -d)"
@@ -11,7 +11,7 @@ failures=0
 printf '12345' >"${dir}/five"
 
 check() {  # check FILE: runs the check script, output in ${dir}/out
-  cmake "-DPAYLOAD=$1" "-DHEADER=${dir}/payload_size.h" "-DREPORT=${dir}/report.txt" \
+  cmake "-DPAYLOAD=$1" "-DREPORT=${dir}/report.txt" \
     -P "${script}" >"${dir}/out" 2>&1
 }
 
@@ -26,17 +26,11 @@ ${dir}/missing|does not exist
 ${dir}|does not exist
 ${dir}/empty|is empty
 TABLE
-[[ ! -e "${dir}/payload_size.h" ]] || { echo "FAIL: header written for a bad file" >&2; failures=$((failures + 1)); }
+[[ ! -e "${dir}/report.txt" ]] || { echo "FAIL: report written for a bad file" >&2; failures=$((failures + 1)); }
 
 check "${dir}/five" || { echo "FAIL: good file refused: $(cat "${dir}/out")" >&2; exit 1; }
-grep -q 'inline constexpr std::size_t kPayloadSize = 5;' "${dir}/payload_size.h" ||
-  { echo "FAIL: header: $(cat "${dir}/payload_size.h")" >&2; failures=$((failures + 1)); }
 [[ "$(cat "${dir}/report.txt")" == "${dir}/five"$'\t'5 ]] ||
   { echo "FAIL: report: $(cat "${dir}/report.txt")" >&2; failures=$((failures + 1)); }
-touch -d '2000-01-01' "${dir}/payload_size.h"
-check "${dir}/five"
-[[ "$(stat -c %Y "${dir}/payload_size.h")" == "$(date -d 2000-01-01 +%s)" ]] ||
-  { echo "FAIL: unchanged header rewritten" >&2; failures=$((failures + 1)); }
 
 ((failures == 0)) || exit 1
 echo "payload check: all cases passed"

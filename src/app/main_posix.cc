@@ -1,5 +1,5 @@
 // Entry of the Linux build.
-#include "core/lifecycle.h"
+#include "app/setup_main.h"
 #include "os/os.h"
 
 int main() { return quorvex::setup_main(quorvex::native_os()); }

@@ -1,7 +1,7 @@
 // Entry of the Windows build (GUI subsystem: no console window opens).
 #include <windows.h>
 
-#include "core/lifecycle.h"
+#include "app/setup_main.h"
 #include "os/os.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {

@@ -3,12 +3,12 @@
 #include <array>
 #include <cstddef>
 
+#include "base/decimal.h"
 #include "bridge/acl.h"
 #include "bridge/assets.h"
 #include "bridge/commands.h"
 #include "bridge/message.h"
 #include "bridge/text.h"
-#include "core/decimal.h"
 #include "os/os.h"
 
 namespace quorvex {
@@ -105,13 +105,9 @@ std::string error_envelope(std::uint64_t id, std::string_view error) {
 Result<BridgeKey> make_bridge_key(Os& os) {
   std::array<std::byte, 16> bytes{};
   if (Result<void> filled = os.random_bytes(bytes); !filled) return filled.error();
-  static constexpr char kHex[] = "0123456789abcdef";
   BridgeKey key;
   key.hex.reserve(32);
-  for (const std::byte b : bytes) {
-    key.hex.push_back(kHex[std::to_integer<unsigned>(b) >> 4]);
-    key.hex.push_back(kHex[std::to_integer<unsigned>(b) & 0xF]);
-  }
+  for (const std::byte b : bytes) append_hex_byte(key.hex, std::to_integer<unsigned char>(b));
   return key;
 }
 

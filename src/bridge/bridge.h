@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/result.h"
-#include "shell/application.h"
+#include "base/result.h"
+#include "core/application.h"
 
 namespace quorvex {
 

@@ -1,7 +1,6 @@
 #include "bridge/commands.h"
 
-#include "bridge/text.h"
-#include "core/decimal.h"
+#include "base/decimal.h"
 #include "core/install_run.h"
 #include "core/lifecycle.h"
 
@@ -10,7 +9,42 @@ namespace {
 
 constexpr std::string_view kNull = "null";
 
+CommandReply null_reply() { return CommandReply{true, std::string(kNull)}; }
+
+CommandReply setup_state(const CommandCall& call) {
+  // The copy is taken under the lock; formatting happens after it is released.
+  const SetupSnapshot snapshot = call.app->setup().read_snapshot();
+  return CommandReply{true, snapshot_json(snapshot)};
+}
+
+CommandReply setup_retry(const CommandCall& call) {
+  start_install_run(call.app);
+  return null_reply();
+}
+
+CommandReply setup_close(const CommandCall& call) {
+  close_setup(call.app);
+  return null_reply();
+}
+
+CommandReply window_minimize(const CommandCall& call) {
+  if (call.window_label.empty()) {
+    return CommandReply{false, "window_minimize: the calling page has no window"};
+  }
+  call.app->minimize_window(call.window_label);
+  return null_reply();
+}
+
+constexpr Command kCommands[] = {
+    {"setup_state", setup_state},
+    {"setup_retry", setup_retry},
+    {"setup_close", setup_close},
+    {"window_minimize", window_minimize},
+};
+
 }  // namespace
+
+std::span<const Command> commands() { return kCommands; }
 
 std::string snapshot_json(SetupSnapshot snapshot) {
   const std::string_view phase = phase_name(snapshot.phase);
@@ -25,25 +59,8 @@ std::string snapshot_json(SetupSnapshot snapshot) {
 }
 
 std::optional<CommandReply> dispatch_command(std::string_view name, const CommandCall& call) {
-  if (name == "setup_state") {
-    // The copy is taken under the lock; formatting happens after it is released.
-    const SetupSnapshot snapshot = call.app->setup().read_snapshot();
-    return CommandReply{true, snapshot_json(snapshot)};
-  }
-  if (name == "setup_retry") {
-    start_install_run(call.app);
-    return CommandReply{true, std::string(kNull)};
-  }
-  if (name == "setup_close") {
-    close_setup(call.app);
-    return CommandReply{true, std::string(kNull)};
-  }
-  if (name == "window_minimize") {
-    if (call.window_label.empty()) {
-      return CommandReply{false, "window_minimize: the calling page has no window"};
-    }
-    call.app->minimize_window(call.window_label);
-    return CommandReply{true, std::string(kNull)};
+  for (const Command& command : kCommands) {
+    if (command.name == name) return command.run(call);
   }
   return std::nullopt;
 }

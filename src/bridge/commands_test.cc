@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
+#include "bridge/acl_tables.h"
 #include "core/testing/fake_os.h"
 
 namespace quorvex {
@@ -91,6 +94,21 @@ TEST_F(CommandsTest, OtherNamesAreNotHandled) {
   }
   EXPECT_TRUE(os_.threads.empty());
   EXPECT_TRUE(app_.ui_tasks.empty());
+}
+
+// The dispatcher's table and the generated access list name the same commands: a
+// command without a grant would be refused at run time, a grant without a command
+// would open a name that nothing answers.
+TEST(CommandTableTest, EveryCommandHasAGrantAndEveryGrantACommand) {
+  const AclTables& acl = acl_tables();
+  std::set<std::string_view> table, granted,
+      declared(acl.own_commands.begin(), acl.own_commands.end());
+  for (const Command& command : commands()) {
+    EXPECT_TRUE(table.insert(command.name).second) << "listed twice: " << command.name;
+  }
+  for (const AclRow& row : acl.allowed) granted.insert(row.command);
+  EXPECT_EQ(table, granted);
+  EXPECT_EQ(table, declared);
 }
 
 }  // namespace

@@ -106,8 +106,13 @@ std::string percent_decode(std::string_view text) {
   return out;
 }
 
-void append_json_string(std::string& out, std::string_view text) {
+void append_hex_byte(std::string& out, unsigned char byte) {
   static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back(kHex[byte >> 4]);
+  out.push_back(kHex[byte & 0xF]);
+}
+
+void append_json_string(std::string& out, std::string_view text) {
   out.push_back('"');
   for (const char c : text) {
     const auto b = static_cast<unsigned char>(c);
@@ -130,8 +135,7 @@ void append_json_string(std::string& out, std::string_view text) {
       default:
         if (b < 0x20) {
           out.append("\\u00");
-          out.push_back(kHex[b >> 4]);
-          out.push_back(kHex[b & 0xF]);
+          append_hex_byte(out, b);
         } else {
           out.push_back(c);
         }

@@ -24,6 +24,9 @@ std::string percent_decode(std::string_view text);
 // The value of one hex digit (either case), or -1 when `c` is none.
 int hex_value(char c);
 
+// Appends `byte` as two lower-case hex digits.
+void append_hex_byte(std::string& out, unsigned char byte);
+
 // Appends `text` as a JSON string literal (quotes included). Control characters are
 // written as \u00XX; `text` must be valid UTF-8.
 void append_json_string(std::string& out, std::string_view text);

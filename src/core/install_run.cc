@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "core/launch.h"
+#include "core/product_names.h"
 #include "core/setup_state.h"
 #include "os/os.h"
 
@@ -82,7 +83,7 @@ void install_run(AppHandle app) {
   // the launch step's 1.2 s pause.
   child.value().reset();
   (void)os.delete_file(path.value());  // a leftover goes with the work folder at exit
-  if (!succeeded || !launch_app(app, setup)) fail(setup);
+  if (!succeeded || !launch_app(app)) fail(setup);
 }
 
 void start_install_run(AppHandle app) {

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <span>
 
-#include "core/native.h"
-#include "core/result.h"
-#include "shell/application.h"
+#include "base/native.h"
+#include "base/result.h"
+#include "core/application.h"
 
 namespace quorvex {
 

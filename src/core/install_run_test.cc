@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/product_names.h"
 #include "core/setup_state.h"
 #include "core/testing/fake_os.h"
 

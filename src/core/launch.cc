@@ -3,8 +3,9 @@
 #include <memory>
 #include <optional>
 
+#include "base/native.h"
 #include "core/lifecycle.h"
-#include "core/native.h"
+#include "core/product_names.h"
 #include "core/setup_state.h"
 #include "os/os.h"
 
@@ -32,11 +33,11 @@ std::optional<NativeString> find_installed_app(Os& os) {
 
 }  // namespace
 
-bool launch_app(AppHandle app, Setup& setup) {
+bool launch_app(AppHandle app) {
   Os& os = app->os();
   std::optional<NativeString> path = find_installed_app(os);
   if (!path) return false;
-  setup.set_progress(Phase::Launching, 100);
+  app->setup().set_progress(Phase::Launching, 100);
   // Not waited for: the handles close as the result goes. A failed start is
   // ignored; the page already shows the finished state.
   (void)os.spawn(*path, {});

@@ -1,16 +1,14 @@
 // The launch step at the end of a successful install run.
 #pragma once
 
-#include "shell/application.h"
+#include "core/application.h"
 
 namespace quorvex {
-
-class Setup;
 
 // Finds the installed desktop application (where the installer recorded it, else
 // under the default application-data folder), writes Launching/100, starts it
 // without arguments, waits 1.2 s and calls close_setup. Returns false, writing
 // nothing, when no regular file is found; a failure to start it is ignored.
-bool launch_app(AppHandle app, Setup& setup);
+bool launch_app(AppHandle app);
 
 }  // namespace quorvex

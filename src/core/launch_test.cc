@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "core/product_names.h"
 #include "core/setup_state.h"
 #include "core/testing/fake_os.h"
 
@@ -24,7 +25,7 @@ class LaunchTest : public ::testing::Test {
     setup.set_progress(Phase::Installing, 91);
     os.app_data = kAppData;
   }
-  bool launch() { return launch_app(AppHandle(app), setup); }
+  bool launch() { return launch_app(AppHandle(app)); }
 
   FakeOs os;
   quorvex::Setup setup{QV_NATIVE("work")};
@@ -69,7 +70,7 @@ TEST_F(LaunchTest, PicksTheRecordedFolderFirstThenTheDefault) {
     if (c.default_app) fresh_os.files[kDefaultApp] = {};
     quorvex::Setup fresh{QV_NATIVE("work")};
     FakeApp fresh_app{fresh_os, fresh};
-    EXPECT_EQ(launch_app(AppHandle(fresh_app), fresh), c.started.has_value()) << c.what;
+    EXPECT_EQ(launch_app(AppHandle(fresh_app)), c.started.has_value()) << c.what;
     if (c.started) {
       ASSERT_EQ(fresh_os.spawns.size(), 1u) << c.what;
       EXPECT_EQ(fresh_os.spawns[0].program, *c.started) << c.what;
@@ -96,7 +97,7 @@ TEST_F(LaunchTest, NotFoundWritesNothing) {
     quorvex::Setup fresh{QV_NATIVE("work")};
     fresh.set_progress(Phase::Installing, 91);
     FakeApp fresh_app{fresh_os, fresh};
-    EXPECT_FALSE(launch_app(AppHandle(fresh_app), fresh)) << c.what;
+    EXPECT_FALSE(launch_app(AppHandle(fresh_app))) << c.what;
     EXPECT_EQ(fresh.read_snapshot(), (SetupSnapshot{Phase::Installing, 91})) << c.what;
     EXPECT_TRUE(fresh_os.sleeps.empty()) << c.what;
     EXPECT_TRUE(fresh_app.ui_tasks.empty()) << c.what;

@@ -1,10 +1,13 @@
 #include "core/lifecycle.h"
 
 #include <cstddef>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
-#include "core/decimal.h"
-#include "core/result.h"
+#include "base/decimal.h"
+#include "base/result.h"
+#include "core/product_names.h"
 #include "os/os.h"
 
 namespace quorvex {
@@ -73,6 +76,14 @@ void close_setup(AppHandle app) {
       app->request_exit(0);
     }
   });
+}
+
+void fail_start(Os& os, std::string_view cause) {
+  std::string message = "failed to start Quorvex setup: ";
+  message.append(cause);
+  os.fatal(message);
+  // Not reached: g++ does not carry [[noreturn]] through the virtual call.
+  std::abort();
 }
 
 void exit_cleanup(Os& os, const NativeString& work_dir) {

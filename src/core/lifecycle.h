@@ -2,9 +2,10 @@
 #pragma once
 
 #include <span>
+#include <string_view>
 
-#include "core/native.h"
-#include "shell/application.h"
+#include "base/native.h"
+#include "core/application.h"
 
 namespace quorvex {
 
@@ -30,8 +31,8 @@ void close_setup(AppHandle app);
 // dropped; a folder still in use stays for the next start's stale clean-up.
 void exit_cleanup(Os& os, const NativeString& work_dir);
 
-// The whole program behind the platform's entry point. Returns the process exit
-// code (direct modes: the installer's; window mode: the event loop's).
-int setup_main(Os& os);
+// Ends the process through Os::fatal with "failed to start Quorvex setup: " and
+// `cause`: the one way start-up reports that it cannot go on.
+[[noreturn]] void fail_start(Os& os, std::string_view cause);
 
 }  // namespace quorvex

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string_view>
 
-#include "core/native.h"
+#include "base/native.h"
 
 namespace quorvex {
 

@@ -11,11 +11,12 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
-#include "core/native.h"
-#include "core/result.h"
+#include "base/native.h"
+#include "base/result.h"
 
 namespace quorvex {
 
@@ -102,6 +103,10 @@ class Os {
   virtual void sleep_ms(std::uint32_t ms) = 0;
   // Fills `out` from the system's cryptographic random source.
   virtual Result<void> random_bytes(std::span<std::byte> out) = 0;
+
+  // The system's text for `error` followed by " (os error N)"; the program's own
+  // codes (OsError::kWriteZero, ...) have fixed English texts. Never fails.
+  virtual std::string describe(OsError error) = 0;
 
   // Writes `message` and a line end to standard error, then ends the process at once
   // through the system's fail-fast mechanism (POSIX: abort()).

@@ -29,7 +29,9 @@
 #include <memory>
 #include <utility>
 
+#include "base/decimal.h"
 #include "os/os.h"
+#include "os/unique_fd.h"
 
 extern "C" char** environ;
 
@@ -41,32 +43,6 @@ namespace quorvex {
 namespace {
 
 OsError last_error() { return OsError{static_cast<std::uint32_t>(errno)}; }
-
-// Owns one file descriptor.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) reset(std::exchange(other.fd_, -1));
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // Owns a directory stream (and with it the descriptor it was made from).
 struct DirCloser {
@@ -403,6 +379,17 @@ class PosixOs : public Os {
       done += static_cast<std::size_t>(n);
     }
     return {};
+  }
+
+  std::string describe(OsError error) override {
+    if (std::string_view own = own_error_text(error); !own.empty()) return std::string(own);
+    // The GNU strerror_r: thread-safe, returns the text (maybe not in `buffer`).
+    char buffer[256];
+    std::string text = ::strerror_r(static_cast<int>(error.code), buffer, sizeof buffer);
+    text.append(" (os error ");
+    append_decimal(text, error.code);
+    text.push_back(')');
+    return text;
   }
 
   [[noreturn]] void fatal(std::string_view message) override {

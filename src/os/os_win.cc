@@ -16,11 +16,13 @@
 #include <utility>
 #include <vector>
 
-#include "core/native.h"
-#include "core/result.h"
+#include "base/decimal.h"
+#include "base/native.h"
+#include "base/result.h"
 #include "os/os.h"
 #include "os/win_handle.h"
 #include "os/win_resources.h"
+#include "os/win_text.h"
 
 namespace quorvex {
 namespace {
@@ -446,6 +448,23 @@ class WinOs final : public Os {
       out = out.subspan(chunk);
     }
     return {};
+  }
+
+  std::string describe(OsError error) override {
+    if (std::string_view own = own_error_text(error); !own.empty()) return std::string(own);
+    wchar_t buffer[512];
+    DWORD length = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                    nullptr, error.code, 0, buffer, 512, nullptr);
+    // The system's texts end with ".\r\n"; the caller adds its own punctuation.
+    while (length > 0 && (buffer[length - 1] == L'\n' || buffer[length - 1] == L'\r' ||
+                          buffer[length - 1] == L'.' || buffer[length - 1] == L' ')) {
+      --length;
+    }
+    std::string text = length > 0 ? win::to_utf8({buffer, length}) : "unknown error";
+    text.append(" (os error ");
+    append_decimal(text, error.code);
+    text.push_back(')');
+    return text;
   }
 
   [[noreturn]] void fatal(std::string_view message) override {

@@ -2,7 +2,7 @@
 // platform, chosen by CMake).
 #pragma once
 
-#include "core/native.h"
+#include "base/native.h"
 
 namespace quorvex {
 

@@ -17,6 +17,7 @@
 
 #include "bridge/assets.h"
 #include "bridge/bridge.h"
+#include "core/lifecycle.h"
 #include "os/os.h"
 #include "shell/gtk_drag_script.h"
 #include "shell/gtk_icon.h"
@@ -348,7 +349,7 @@ int GtkShell::run(std::function<ShellStatus()> on_ready) {
   loop_.reset(g_main_loop_new(nullptr, FALSE));
   post_to_ui([this, ready = std::move(on_ready)] {
     ShellStatus status = ready();
-    if (!status.ok()) os_.fatal("failed to start Quorvex setup: " + status.error);
+    if (!status.ok()) fail_start(os_, status.error);
   });
   if (!quit_requested_) g_main_loop_run(loop_.get());
   release_web_view();
@@ -367,15 +368,10 @@ void GtkShell::release_web_view() {
 
 }  // namespace
 
-std::string describe_os_error(std::uint32_t code) {
-  return std::string(g_strerror(static_cast<int>(code))) + " (os error " + std::to_string(code) +
-         ")";
-}
-
 int run_window_mode(Os& os, Setup& setup, const NativeString& webview_dir) {
   AppContext context = build_app_context(os, kOwnOrigin, BridgeTransport::WebKitMessageWithReply);
   if (!gtk_init_check(nullptr, nullptr)) {
-    os.fatal("failed to start Quorvex setup: cannot open the display");
+    fail_start(os, "cannot open the display");
   }
   set_default_icon();
   // Lives until the process ends (see the file comment).

@@ -21,12 +21,13 @@
 
 #include <cerrno>
 #include <cstddef>
-#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "core/lifecycle.h"
 #include "os/os.h"
+#include "os/unique_fd.h"
 #include "shell/shell.h"
 #include "shell/shell_module.h"
 
@@ -38,66 +39,51 @@ extern "C" const unsigned char quorvex_shell_image_end[];
 namespace quorvex {
 namespace {
 
-constexpr std::string_view kFatalPrefix = "failed to start Quorvex setup: ";
-
-// Owns the memory file's descriptor. Once dlopen has mapped the module the mapping
-// keeps the file alive, so the descriptor is closed on every path out of the loader.
-class MemoryFile {
- public:
-  explicit MemoryFile(int fd) : fd_(fd) {}
-  MemoryFile(const MemoryFile&) = delete;
-  MemoryFile& operator=(const MemoryFile&) = delete;
-  ~MemoryFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-std::string system_failure(std::string_view what, int error) {
-  return std::string(kFatalPrefix) + std::string(what) + ": " + std::strerror(error);
+// Ends start-up with what failed and the system's word for why.
+[[noreturn]] void fail_load(Os& os, std::string_view what, int error) {
+  std::string cause(what);
+  cause.append(": ");
+  cause.append(os.describe(OsError{static_cast<std::uint32_t>(error)}));
+  fail_start(os, cause);
 }
 
-std::string loader_failure() {
+[[noreturn]] void fail_dl(Os& os) {
   const char* text = ::dlerror();
-  return std::string(kFatalPrefix) + (text != nullptr ? text : "the window shell did not load");
+  fail_start(os, text != nullptr ? text : "the window shell did not load");
 }
 
 const ShellModule& load_module(Os& os) {
   const std::span<const unsigned char> bytes(quorvex_shell_image_start, quorvex_shell_image_end);
 
-  MemoryFile file(::memfd_create("quorvex-shell", MFD_CLOEXEC | MFD_ALLOW_SEALING));
-  if (file.fd() < 0) {
-    os.fatal(system_failure("cannot create the window shell's memory file", errno));
-  }
+  // Once dlopen has mapped the module the mapping keeps the memory file alive, so the
+  // descriptor is closed on every path out of here.
+  UniqueFd file(::memfd_create("quorvex-shell", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  if (!file.valid()) fail_load(os, "cannot create the window shell's memory file", errno);
   for (std::size_t done = 0; done < bytes.size();) {
-    const ssize_t written = ::write(file.fd(), bytes.data() + done, bytes.size() - done);
+    const ssize_t written = ::write(file.get(), bytes.data() + done, bytes.size() - done);
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) {
-      os.fatal(system_failure("cannot write the window shell's memory file",
-                              written < 0 ? errno : ENOSPC));
+      fail_load(os, "cannot write the window shell's memory file", written < 0 ? errno : ENOSPC);
     }
     done += static_cast<std::size_t>(written);
   }
-  if (::fcntl(file.fd(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) !=
+  if (::fcntl(file.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) !=
       0) {
-    os.fatal(system_failure("cannot seal the window shell's memory file", errno));
+    fail_load(os, "cannot seal the window shell's memory file", errno);
   }
 
   // Lazy binding as when the program linked the shell: resolving every symbol of the
   // toolkit's libraries up front would slow the window's start. Never unloaded: the
   // shell's threads and its objects live until the process ends.
-  const std::string path = "/proc/self/fd/" + std::to_string(file.fd());
+  const std::string path = "/proc/self/fd/" + std::to_string(file.get());
   void* handle = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL | RTLD_NODELETE);
-  if (handle == nullptr) os.fatal(loader_failure());
+  if (handle == nullptr) fail_dl(os);
   void* entry = ::dlsym(handle, kShellModuleEntryName);
-  if (entry == nullptr) os.fatal(loader_failure());
+  if (entry == nullptr) fail_dl(os);
 
   const ShellModule* module = reinterpret_cast<ShellModuleEntry>(entry)();
   if (module == nullptr || module->abi != kShellModuleAbi || module->size != sizeof(ShellModule)) {
-    os.fatal(std::string(kFatalPrefix) + "the window shell module is from another build");
+    fail_start(os, "the window shell module is from another build");
   }
   return *module;
 }

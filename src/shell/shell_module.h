@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "core/native.h"
+#include "base/native.h"
 
 namespace quorvex {
 

@@ -2,7 +2,7 @@
 //
 // run_window_mode (shell.h) is the entry; behind it a platform shell (GTK + WebKitGTK,
 // Win32 + WebView2) implements WindowShell, and the platform-free steps that both
-// share live in window_mode.cc: building the application context on its own 8 MiB
+// share live in window_shell.cc: building the application context on its own 8 MiB
 // thread, the setup hook (describe the window, create it, start the first install
 // run) and the exit clean-up after the loop.
 #pragma once
@@ -13,10 +13,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/native.h"
 #include "bridge/assets.h"
 #include "bridge/bridge.h"
-#include "core/native.h"
-#include "shell/application.h"
+#include "core/application.h"
 
 namespace quorvex {
 
@@ -53,8 +53,9 @@ struct WindowDescription {
   NativeString data_dir;  // the web view's profile folder (a copy the view keeps)
 };
 
-// The setup window: "main", "setup.html", 460 x 330, frameless, black, centred, with
-// its web view profile in `webview_dir`.
+// The setup window: labelled "main", showing "setup.html", frameless, not resizable,
+// black, centred, with its web view profile in `webview_dir`. The one place that
+// fixes its settings (quorvex_window_description prints them for tests).
 WindowDescription setup_window_description(const NativeString& webview_dir);
 
 struct Rect {
@@ -68,17 +69,9 @@ struct Point {
 // `work_area` (physical pixels): halves of the differences, rounded toward zero.
 Point centered_origin(const Rect& work_area, int width, int height);
 
-// Compiled-in identity of the program.
-struct Identity {
-  std::string_view product_name;
-  std::string_view version;
-  std::string_view identifier;
-};
-
 // The compiled-in application context the shell is built with. Built once before the
 // event loop starts; read-only afterwards (UI thread only).
 struct AppContext {
-  Identity identity;
   std::string own_origin;  // no trailing slash
   std::span<const AssetRecord> assets;
   BridgeKey key;
@@ -111,8 +104,5 @@ class WindowShell : public Application {
 // the setup hook as its ready step, then the exit clean-up of setup.work_dir(), and
 // returns the loop's exit code.
 int run_setup_window(WindowShell& shell, Os& os, const NativeString& webview_dir);
-
-// The system's description of `error` ("<text> (os error N)"); per platform.
-std::string describe_os_error(std::uint32_t code);
 
 }  // namespace quorvex

@@ -1,12 +1,14 @@
 // The benchmark's baseline: the least a WebKitGTK window showing a local page does. A
-// 460 x 330 window with one web view loading the file given as argument; prints
+// window of the given size with one web view loading the file given as argument; prints
 // "quorvex-trace first-paint <CLOCK_MONOTONIC ns>" at the first draw after the load
 // has committed (the same mark as the setup's trace build) and quits on its own
-// after that when the second argument is "--quit-after-paint".
+// after that when the last argument is "--quit-after-paint".
+//   quorvex-bare-webview <page.html> <width> <height> [--quit-after-paint]
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -43,14 +45,14 @@ gboolean on_draw(GtkWidget*, cairo_t*, gpointer) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <page.html> [--quit-after-paint]\n", argv[0]);
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: %s <page.html> <width> <height> [--quit-after-paint]\n", argv[0]);
     return 2;
   }
-  quit_after_paint = argc > 2 && std::strcmp(argv[2], "--quit-after-paint") == 0;
+  quit_after_paint = argc > 4 && std::strcmp(argv[4], "--quit-after-paint") == 0;
   gtk_init(nullptr, nullptr);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_default_size(GTK_WINDOW(window), 460, 330);
+  gtk_window_set_default_size(GTK_WINDOW(window), std::atoi(argv[2]), std::atoi(argv[3]));
   GtkWidget* view = webkit_web_view_new();
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   g_signal_connect_after(view, "draw", G_CALLBACK(on_draw), nullptr);

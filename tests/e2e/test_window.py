@@ -21,12 +21,15 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 TITLE = "Установка Quorvex"
 SETUP = os.environ.get("QUORVEX_E2E_SETUP", "")
 DESKTOP = None
+WINDOW = None  # the setup window's description, from the program itself
 
 
 def setUpModule():
-    global DESKTOP
+    global DESKTOP, WINDOW
     if not os.path.isfile(SETUP):
         raise unittest.SkipTest("QUORVEX_E2E_SETUP does not name the setup program")
+    WINDOW = json.loads(subprocess.run([os.environ["QUORVEX_WINDOW_DESCRIPTION"]],
+                                       capture_output=True, text=True, check=True).stdout)
     DESKTOP = Desktop()
 
 
@@ -144,8 +147,8 @@ class WindowTest(unittest.TestCase):
         window = run.window()
         # Centred in the work area (openbox leaves margins at the top and left).
         ax, ay, aw, ah = DESKTOP.work_area()
-        self.assertEqual(DESKTOP.geometry(window),
-                         (ax + (aw - 460) // 2, ay + (ah - 330) // 2, 460, 330))
+        w, h = WINDOW["width"], WINDOW["height"]
+        self.assertEqual(DESKTOP.geometry(window), (ax + (aw - w) // 2, ay + (ah - h) // 2, w, h))
         # Nothing light at any time: the page is black, and so is everything before it.
         mean, _ = DESKTOP.brightness(DESKTOP.geometry(window))
         self.assertLess(mean, 0.1)

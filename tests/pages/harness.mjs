@@ -5,6 +5,7 @@
 // the tests decide when each command answers and in what order; nothing depends on
 // timing between Node and the browser.
 
+import { execFileSync } from "node:child_process";
 import { createServer } from "node:http";
 import { after, before } from "node:test";
 import { mkdir, readFile } from "node:fs/promises";
@@ -16,6 +17,15 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 export const UI_DIR = process.env.QUORVEX_UI_DIR ?? path.resolve(here, "../../ui");
 export const SCREENSHOT_DIR =
   process.env.QUORVEX_SCREENSHOT_DIR ?? path.join(here, "test-results", "screenshots");
+
+// The setup window's description, from the program itself (see run.sh).
+function windowViewport() {
+  const tool = process.env.QUORVEX_WINDOW_DESCRIPTION;
+  if (!tool) throw new Error("QUORVEX_WINDOW_DESCRIPTION must name quorvex_window_description");
+  const { width, height } = JSON.parse(execFileSync(tool, { encoding: "utf8" }));
+  return { width, height };
+}
+export const WINDOW_VIEWPORT = windowViewport();
 
 const TYPES = {
   ".html": "text/html; charset=utf-8",
@@ -140,7 +150,7 @@ function installMock({ bridge, auto }) {
 // before page scripts.
 // Collects uncaught page errors in page.errors.
 export async function openPage(browser, { viewport, bridge = true, auto, inits = [] } = {}) {
-  const context = await browser.newContext({ viewport: viewport ?? { width: 460, height: 330 } });
+  const context = await browser.newContext({ viewport: viewport ?? WINDOW_VIEWPORT });
   // No real network: anything that is not the loopback server fails unless a test
   // routes it explicitly (later routes take precedence).
   await context.route(/^(?!http:\/\/127\.0\.0\.1:)/, (route) => route.abort());

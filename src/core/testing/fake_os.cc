@@ -1,7 +1,10 @@
 #include "core/testing/fake_os.h"
 
 #include <algorithm>
+#include <string>
 #include <utility>
+
+#include "base/decimal.h"
 
 namespace quorvex::testing {
 namespace {
@@ -161,6 +164,12 @@ void FakeOs::sleep_ms(std::uint32_t ms) {
 Result<void> FakeOs::random_bytes(std::span<std::byte> out) {
   std::fill(out.begin(), out.end(), std::byte{0x42});
   return {};
+}
+
+std::string FakeOs::describe(OsError error) {
+  std::string text = "fake error ";
+  append_decimal(text, error.code);
+  return text;
 }
 
 void FakeOs::fatal(std::string_view message) { throw FakeFatal{std::string(message)}; }

@@ -18,11 +18,11 @@
 #include <utility>
 #include <vector>
 
-#include "core/native.h"
-#include "core/result.h"
+#include "base/native.h"
+#include "base/result.h"
+#include "core/application.h"
 #include "core/setup_state.h"
 #include "os/os.h"
-#include "shell/application.h"
 
 namespace quorvex::testing {
 
@@ -116,6 +116,7 @@ class FakeOs : public Os {
   Result<void> start_thread(std::function<void()> body, std::size_t stack_size) override;
   void sleep_ms(std::uint32_t ms) override;
   Result<void> random_bytes(std::span<std::byte> out) override;
+  std::string describe(OsError error) override;
   [[noreturn]] void fatal(std::string_view message) override;
 
   // Used by the fake file and child.

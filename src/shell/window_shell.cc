@@ -1,4 +1,6 @@
 // Platform-free steps of the window mode, shared by the GTK and the Win32 shell.
+#include "shell/window_shell.h"
+
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -9,22 +11,11 @@
 #include "core/lifecycle.h"
 #include "core/setup_state.h"
 #include "os/os.h"
-#include "shell/window_shell.h"
 
 namespace quorvex {
 namespace {
 
 constexpr std::size_t kContextThreadStack = std::size_t{8} << 20;
-
-#ifndef QUORVEX_PRODUCT_NAME_TEXT
-#define QUORVEX_PRODUCT_NAME_TEXT "Quorvex Setup"
-#endif
-#ifndef QUORVEX_VERSION_TEXT
-#define QUORVEX_VERSION_TEXT "0.1.0"
-#endif
-#ifndef QUORVEX_IDENTIFIER_TEXT
-#define QUORVEX_IDENTIFIER_TEXT "com.quorvex.setup"
-#endif
 
 }  // namespace
 
@@ -68,8 +59,6 @@ AppContext build_app_context(Os& os, std::string_view own_origin, BridgeTranspor
     Result<BridgeKey> key = make_bridge_key(os);
     if (key.ok()) {
       AppContext ctx;
-      ctx.identity =
-          Identity{QUORVEX_PRODUCT_NAME_TEXT, QUORVEX_VERSION_TEXT, QUORVEX_IDENTIFIER_TEXT};
       ctx.own_origin = std::string(own_origin);
       ctx.assets = asset_table();
       ctx.key = std::move(key.value());
@@ -87,13 +76,13 @@ AppContext build_app_context(Os& os, std::string_view own_origin, BridgeTranspor
 
   Result<void> started = os.start_thread(body, kContextThreadStack);
   if (!started.ok()) {
-    os.fatal("unable to create thread with 8MiB stack: " + describe_os_error(started.error().code));
+    os.fatal("unable to create thread with 8MiB stack: " + os.describe(started.error()));
   }
   std::unique_lock lock(handoff.mutex);
   handoff.done_cv.wait(lock, [&handoff] { return handoff.done; });
   if (!handoff.context) {
-    os.fatal("failed to start Quorvex setup: no random source for the bridge key: " +
-             describe_os_error(handoff.key_error));
+    fail_start(os,
+               "no random source for the bridge key: " + os.describe(OsError{handoff.key_error}));
   }
   return std::move(*handoff.context);
 }

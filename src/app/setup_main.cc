@@ -1,11 +1,11 @@
-// The program behind both platforms' entry points. Kept apart from lifecycle.cc
-// because it is the one piece of the core that calls into the shell: code linking
-// only close_setup & co. then needs no shell.
+#include "app/setup_main.h"
+
 #include <cstdint>
 #include <vector>
 
 #include "core/install_run.h"
 #include "core/lifecycle.h"
+#include "core/product_names.h"
 #include "core/setup_state.h"
 #include "os/os.h"
 #include "shell/shell.h"
@@ -14,7 +14,7 @@ namespace quorvex {
 
 int setup_main(Os& os) {
   Result<NativeString> temp_dir = os.temp_dir();
-  if (!temp_dir) os.fatal("failed to start Quorvex setup: no temporary folder");
+  if (!temp_dir) fail_start(os, "no temporary folder");
   const NativeString work_dir = work_dir_path(temp_dir.value(), os.process_id());
   remove_stale_work_dirs(os, temp_dir.value(), work_dir);
 

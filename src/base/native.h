@@ -13,25 +13,15 @@ using NativeChar = wchar_t;
 #define QV_NATIVE(s) L##s
 inline constexpr NativeChar kPathSeparator = L'\\';
 inline constexpr bool is_path_separator(NativeChar c) { return c == L'\\' || c == L'/'; }
-// File names of this platform's build.
-inline constexpr std::wstring_view kInstallerFileName = L"Quorvex-installer.exe";
-inline constexpr std::wstring_view kAppFolderName = L"Quorvex";
-inline constexpr std::wstring_view kAppFileName = L"quorvex-desktop.exe";
 #else
 using NativeChar = char;
 #define QV_NATIVE(s) s
 inline constexpr NativeChar kPathSeparator = '/';
 inline constexpr bool is_path_separator(NativeChar c) { return c == '/'; }
-inline constexpr std::string_view kInstallerFileName = "Quorvex-installer";
-inline constexpr std::string_view kAppFolderName = "Quorvex";
-inline constexpr std::string_view kAppFileName = "quorvex-desktop";
 #endif
 
 using NativeString = std::basic_string<NativeChar>;
 using NativeStringView = std::basic_string_view<NativeChar>;
-
-inline constexpr NativeStringView kWorkDirPrefix = QV_NATIVE("quorvex-setup-");
-inline constexpr NativeStringView kWebViewDirName = QV_NATIVE("webview");
 
 // Joins two path parts with one separator, unless `left` is empty or already ends
 // with a separator (so an empty base yields the relative `right` unchanged).

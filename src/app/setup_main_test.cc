@@ -2,7 +2,8 @@
 
 #include <optional>
 
-#include "core/lifecycle.h"
+#include "app/setup_main.h"
+#include "core/product_names.h"
 #include "core/setup_state.h"
 #include "core/testing/fake_os.h"
 #include "shell/shell.h"

@@ -39,12 +39,12 @@ TEST(CenteredOrigin, HalvesTheDifferencesTowardZero) {
     Point expected;
   };
   const Case cases[] = {
-      {{0, 0, 1280, 800}, 460, 330, {410, 235}},         // 100 %
-      {{0, 0, 1920, 1200}, 690, 495, {615, 352}},        // 150 %: 352.5 -> 352
-      {{48, 24, 1232, 776}, 460, 330, {434, 247}},       // panels at the left and top
-      {{-1920, 0, 1920, 1080}, 460, 330, {-1190, 375}},  // display left of the origin
-      {{0, 0, 300, 200}, 460, 330, {-80, -65}},          // larger than the area
-      {{0, 0, 461, 331}, 460, 330, {0, 0}},              // odd difference of one
+      {{0, 0, 1280, 800}, 400, 300, {440, 250}},
+      {{0, 0, 1920, 1200}, 691, 495, {614, 352}},        // halves of odd differences: down
+      {{48, 24, 1232, 776}, 400, 300, {464, 262}},       // panels at the left and top
+      {{-1920, 0, 1920, 1080}, 400, 300, {-1160, 390}},  // display left of the origin
+      {{0, 0, 300, 200}, 401, 301, {-50, -50}},          // larger than the area: toward zero
+      {{0, 0, 401, 301}, 400, 300, {0, 0}},              // odd difference of one
   };
   for (const Case& c : cases) {
     const Point p = centered_origin(c.area, c.width, c.height);
@@ -74,8 +74,6 @@ TEST(BuildAppContext, BuildsOnAnEightMebibyteThreadAndWaitsForIt) {
   EXPECT_EQ(ctx.key.hex.size(), 32u);
   EXPECT_THAT(ctx.bridge_script, HasSubstr(ctx.key.hex));
   EXPECT_FALSE(ctx.assets.empty());
-  EXPECT_EQ(ctx.identity.product_name, "Quorvex Setup");
-  EXPECT_EQ(ctx.identity.version, "0.1.0");
 }
 
 TEST(BuildAppContext, RefusedThreadIsFatal) {
@@ -102,7 +100,7 @@ TEST(BuildAppContext, NoRandomSourceIsFatal) {
     FAIL() << "returned";
   } catch (const FakeFatal& fatal) {
     EXPECT_THAT(fatal.message, StartsWith("failed to start Quorvex setup: "));
-    EXPECT_THAT(fatal.message, HasSubstr("(os error 5)"));
+    EXPECT_THAT(fatal.message, HasSubstr(os.describe(OsError{5})));
   }
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -21,6 +22,21 @@ struct OsError {
   static constexpr std::uint32_t kUnsafe = 0xE0000003u;  // refused: link, foreign owner
   friend bool operator==(OsError, OsError) = default;
 };
+
+// The fixed text of one of the program's own codes above; empty for a system code,
+// which only the OS layer can describe (Os::describe).
+constexpr std::string_view own_error_text(OsError error) {
+  switch (error.code) {
+    case OsError::kWriteZero:
+      return "failed to write whole buffer";
+    case OsError::kNotFound:
+      return "not found";
+    case OsError::kUnsafe:
+      return "refused: a link, or a folder of another user";
+    default:
+      return {};
+  }
+}
 
 template <class T>
 class [[nodiscard]] Result {
