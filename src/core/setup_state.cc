@@ -17,17 +17,17 @@ std::string_view phase_name(Phase phase) {
 }
 
 void Setup::set_progress(Phase phase, std::uint8_t percent) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   snapshot_ = {phase, percent};
 }
 
 SetupSnapshot Setup::read_snapshot() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return snapshot_;
 }
 
 std::uint32_t Setup::try_begin_run() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (run_active_ && snapshot_.phase != Phase::Failed) return 0;
   run_active_ = true;
   snapshot_ = {Phase::Unpacking, 8};
@@ -36,7 +36,7 @@ std::uint32_t Setup::try_begin_run() {
 }
 
 void Setup::end_run(std::uint32_t ticket) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (ticket == run_ticket_) run_active_ = false;
 }
 

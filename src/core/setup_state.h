@@ -6,10 +6,10 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <string_view>
 
 #include "base/native.h"
+#include "os/mutex.h"
 
 namespace quorvex {
 
@@ -50,7 +50,7 @@ class Setup {
 
  private:
   const NativeString work_dir_;
-  mutable std::mutex mutex_;
+  mutable Mutex mutex_;
   SetupSnapshot snapshot_;        // guarded by mutex_
   bool run_active_ = false;       // guarded by mutex_
   std::uint32_t run_ticket_ = 0;  // guarded by mutex_: the newest ticket handed out

@@ -100,6 +100,9 @@ class Os {
                                                       std::span<const NativeStringView> args) = 0;
   // Starts `body` on a new detached thread (stack_size 0: the system default).
   virtual Result<void> start_thread(std::function<void()> body, std::size_t stack_size) = 0;
+  // Runs `body` on a new thread with a stack of `stack_size` bytes and returns once it
+  // has finished. Fails, without running `body`, when the thread cannot be started.
+  virtual Result<void> run_on_thread(std::function<void()> body, std::size_t stack_size) = 0;
   virtual void sleep_ms(std::uint32_t ms) = 0;
   // Fills `out` from the system's cryptographic random source.
   virtual Result<void> random_bytes(std::span<std::byte> out) = 0;

@@ -203,6 +203,12 @@ class PosixChild : public ChildProcess {
   int status_ = 0;
 };
 
+// Destroys a thread attribute object on every path out.
+struct AttrGuard {
+  pthread_attr_t* attr;
+  ~AttrGuard() { ::pthread_attr_destroy(attr); }
+};
+
 class PosixOs : public Os {
  public:
   std::uint32_t process_id() override { return static_cast<std::uint32_t>(::getpid()); }
@@ -351,10 +357,7 @@ class PosixOs : public Os {
     if (const int rc = ::pthread_attr_init(&attr); rc != 0) {
       return OsError{static_cast<std::uint32_t>(rc)};
     }
-    struct AttrGuard {
-      pthread_attr_t* attr;
-      ~AttrGuard() { ::pthread_attr_destroy(attr); }
-    } guard{&attr};
+    AttrGuard guard{&attr};
     int rc = ::pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
     if (rc == 0 && stack_size != 0) rc = ::pthread_attr_setstacksize(&attr, stack_size);
     if (rc != 0) return OsError{static_cast<std::uint32_t>(rc)};
@@ -363,6 +366,29 @@ class PosixOs : public Os {
     rc = ::pthread_create(&thread, &attr, &thread_main, owned.get());
     if (rc != 0) return OsError{static_cast<std::uint32_t>(rc)};
     owned.release();  // the thread owns it now
+    return {};
+  }
+
+  Result<void> run_on_thread(std::function<void()> body, std::size_t stack_size) override {
+    pthread_attr_t attr;
+    if (const int rc = ::pthread_attr_init(&attr); rc != 0) {
+      return OsError{static_cast<std::uint32_t>(rc)};
+    }
+    AttrGuard guard{&attr};
+    int rc = stack_size != 0 ? ::pthread_attr_setstacksize(&attr, stack_size) : 0;
+    pthread_t thread;
+    if (rc == 0) {
+      // The caller waits, so the body can stay on the caller's stack frame.
+      rc = ::pthread_create(
+          &thread, &attr,
+          [](void* arg) -> void* {
+            (*static_cast<std::function<void()>*>(arg))();
+            return nullptr;
+          },
+          &body);
+    }
+    if (rc != 0) return OsError{static_cast<std::uint32_t>(rc)};
+    ::pthread_join(thread, nullptr);
     return {};
   }
 

@@ -1,6 +1,7 @@
 // The Linux OS layer against the real system: environment rules, files, trees with
 // planted links, child processes. Every test works in its own temporary folder.
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -246,6 +247,12 @@ TEST_F(PosixOsTest, ThreadsAndRandomBytes) {
   EXPECT_EQ(got, 'x');
   ::close(pipe_fds[0]);
   ::close(pipe_fds[1]);
+
+  // run_on_thread returns only after the body, which ran on another thread.
+  pthread_t body_thread{};
+  ASSERT_TRUE(os.run_on_thread([&body_thread] { body_thread = ::pthread_self(); }, 8u << 20).ok());
+  EXPECT_FALSE(::pthread_equal(body_thread, pthread_t{}));
+  EXPECT_FALSE(::pthread_equal(body_thread, ::pthread_self()));
 
   std::byte a[32] = {};
   std::byte b[32] = {};

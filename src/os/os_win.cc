@@ -222,6 +222,11 @@ class WinWritableFile final : public WritableFile {
   UniqueFile file_;
 };
 
+DWORD WINAPI run_body(LPVOID param) {
+  (*static_cast<std::function<void()>*>(param))();
+  return 0;
+}
+
 DWORD WINAPI thread_entry(LPVOID param) {
   std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(param));
   (*body)();
@@ -435,6 +440,16 @@ class WinOs final : public Os {
     if (!thread) return last_error();
     owned.release();  // the thread owns it now
     return {};        // closing our handle detaches the thread
+  }
+
+  Result<void> run_on_thread(std::function<void()> body, std::size_t stack_size) override {
+    // The caller waits, so the body can stay on the caller's stack frame.
+    DWORD id = 0;
+    UniqueHandle thread(::CreateThread(nullptr, stack_size, &run_body, &body,
+                                       stack_size ? STACK_SIZE_PARAM_IS_A_RESERVATION : 0, &id));
+    if (!thread) return last_error();
+    ::WaitForSingleObject(thread.get(), INFINITE);
+    return {};
   }
 
   void sleep_ms(std::uint32_t ms) override { ::Sleep(ms); }

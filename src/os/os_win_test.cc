@@ -277,23 +277,27 @@ TEST_F(OsWinTest, SpawnedChildRunsUntilItEnds) {
   EXPECT_EQ(code.value(), 0u);
 }
 
-TEST_F(OsWinTest, StartThreadRunsTheBodyOnABigStack) {
+TEST_F(OsWinTest, StartThreadRunsTheBodyDetached) {
   UniqueHandle done(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
   ASSERT_TRUE(done.valid());
   HANDLE event = done.get();
+  ASSERT_TRUE(os_.start_thread([event] { ::SetEvent(event); }, 0).ok());
+  ASSERT_EQ(::WaitForSingleObject(event, INFINITE), WAIT_OBJECT_0);
+}
+
+TEST_F(OsWinTest, RunOnThreadWaitsForTheBodyOnABigStack) {
   DWORD thread_id = 0;
-  ASSERT_TRUE(os_.start_thread(
-                     [event, &thread_id] {
+  ASSERT_TRUE(os_.run_on_thread(
+                     [&thread_id] {
                        // Touch most of the 8 MiB: a default 1 MiB stack would overflow.
                        volatile char big[6 * 1024 * 1024];
                        big[0] = 1;
                        big[sizeof big - 1] = 1;
                        thread_id = ::GetCurrentThreadId();
-                       ::SetEvent(event);
                      },
                      8u * 1024 * 1024)
                   .ok());
-  ASSERT_EQ(::WaitForSingleObject(event, INFINITE), WAIT_OBJECT_0);
+  EXPECT_NE(thread_id, 0u);  // finished before run_on_thread returned
   EXPECT_NE(thread_id, ::GetCurrentThreadId());
 }
 

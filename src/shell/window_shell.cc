@@ -1,8 +1,6 @@
 // Platform-free steps of the window mode, shared by the GTK and the Win32 shell.
 #include "shell/window_shell.h"
 
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -43,48 +41,27 @@ Point centered_origin(const Rect& work_area, int width, int height) {
 }
 
 AppContext build_app_context(Os& os, std::string_view own_origin, BridgeTransport transport) {
-  // The context thread hands its result back through this block; start-up waits on
-  // it, so the thread never outlives the data it writes.
-  struct Handoff {
-    std::mutex mutex;
-    std::condition_variable done_cv;
-    bool done = false;
-    std::optional<AppContext> context;
-    std::uint32_t key_error = 0;
-  } handoff;
-
-  auto body = [&handoff, &os, own_origin, transport] {
-    std::optional<AppContext> built;
-    std::uint32_t key_error = 0;
+  // Written on the context thread, read here once it has finished.
+  std::optional<AppContext> built;
+  OsError key_error{};
+  auto body = [&] {
     Result<BridgeKey> key = make_bridge_key(os);
-    if (key.ok()) {
-      AppContext ctx;
-      ctx.own_origin = std::string(own_origin);
-      ctx.assets = asset_table();
-      ctx.key = std::move(key.value());
-      ctx.bridge_script = bridge_init_script(ctx.key, transport);
-      built = std::move(ctx);
-    } else {
-      key_error = key.error().code;
+    if (!key) {
+      key_error = key.error();
+      return;
     }
-    std::lock_guard lock(handoff.mutex);
-    handoff.context = std::move(built);
-    handoff.key_error = key_error;
-    handoff.done = true;
-    handoff.done_cv.notify_one();
+    AppContext ctx;
+    ctx.own_origin = std::string(own_origin);
+    ctx.assets = asset_table();
+    ctx.key = std::move(key.value());
+    ctx.bridge_script = bridge_init_script(ctx.key, transport);
+    built = std::move(ctx);
   };
-
-  Result<void> started = os.start_thread(body, kContextThreadStack);
-  if (!started.ok()) {
-    os.fatal("unable to create thread with 8MiB stack: " + os.describe(started.error()));
+  if (Result<void> ran = os.run_on_thread(body, kContextThreadStack); !ran) {
+    os.fatal("unable to create thread with 8MiB stack: " + os.describe(ran.error()));
   }
-  std::unique_lock lock(handoff.mutex);
-  handoff.done_cv.wait(lock, [&handoff] { return handoff.done; });
-  if (!handoff.context) {
-    fail_start(os,
-               "no random source for the bridge key: " + os.describe(OsError{handoff.key_error}));
-  }
-  return std::move(*handoff.context);
+  if (!built) fail_start(os, "no random source for the bridge key: " + os.describe(key_error));
+  return std::move(*built);
 }
 
 int run_setup_window(WindowShell& shell, Os& os, const NativeString& webview_dir) {

@@ -16,7 +16,7 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 TEST(SetupWindowDescription, IsTheFramelessBlackCentredMainWindow) {
-  const WindowDescription d = setup_window_description("/tmp/w/webview");
+  const WindowDescription d = setup_window_description(QV_NATIVE("/tmp/w/webview"));
   EXPECT_EQ(d.label, "main");
   EXPECT_EQ(d.content, "setup.html");
   EXPECT_EQ(d.title, "Установка Quorvex");
@@ -29,7 +29,7 @@ TEST(SetupWindowDescription, IsTheFramelessBlackCentredMainWindow) {
   EXPECT_TRUE(d.centered);
   EXPECT_EQ(d.background.red + d.background.green + d.background.blue, 0);
   EXPECT_EQ(d.background.alpha, 255);
-  EXPECT_EQ(d.data_dir, "/tmp/w/webview");
+  EXPECT_EQ(d.data_dir, QV_NATIVE("/tmp/w/webview"));
 }
 
 TEST(CenteredOrigin, HalvesTheDifferencesTowardZero) {
@@ -57,9 +57,9 @@ TEST(CenteredOrigin, HalvesTheDifferencesTowardZero) {
 class ThreadingOs : public FakeOs {
  public:
   std::vector<std::size_t> stack_sizes;
-  Result<void> start_thread(std::function<void()> body, std::size_t stack_size) override {
+  Result<void> run_on_thread(std::function<void()> body, std::size_t stack_size) override {
     stack_sizes.push_back(stack_size);
-    std::thread(std::move(body)).detach();
+    std::thread(std::move(body)).join();
     return {};
   }
 };
@@ -138,25 +138,25 @@ class ScriptedShell : public WindowShell {
 
 TEST(RunSetupWindow, CreatesTheWindowThenStartsTheRunThenCleansUp) {
   FakeOs os;
-  quorvex::Setup setup("tmp/quorvex-setup-4242");
+  quorvex::Setup setup(QV_NATIVE("tmp/quorvex-setup-4242"));
   ScriptedShell shell(os, setup);
   shell.loop_code = 0;
-  EXPECT_EQ(run_setup_window(shell, os, "tmp/quorvex-setup-4242/webview"), 0);
+  EXPECT_EQ(run_setup_window(shell, os, QV_NATIVE("tmp/quorvex-setup-4242/webview")), 0);
   ASSERT_EQ(shell.created.size(), 1u);
-  EXPECT_EQ(shell.created[0].data_dir, "tmp/quorvex-setup-4242/webview");
+  EXPECT_EQ(shell.created[0].data_dir, QV_NATIVE("tmp/quorvex-setup-4242/webview"));
   EXPECT_TRUE(shell.ready_status.ok());
   EXPECT_EQ(shell.threads_at_create, 0u);  // the run starts only after the window
   EXPECT_EQ(os.threads.size(), 1u);
   ASSERT_FALSE(os.removed_trees.empty());
-  EXPECT_EQ(os.removed_trees.front(), "tmp/quorvex-setup-4242");
+  EXPECT_EQ(os.removed_trees.front(), QV_NATIVE("tmp/quorvex-setup-4242"));
 }
 
 TEST(RunSetupWindow, WindowFailureStartsNoRunAndIsReported) {
   FakeOs os;
-  quorvex::Setup setup("tmp/quorvex-setup-4242");
+  quorvex::Setup setup(QV_NATIVE("tmp/quorvex-setup-4242"));
   ScriptedShell shell(os, setup);
   shell.create_result = ShellStatus::failure("no web view");
-  (void)run_setup_window(shell, os, "tmp/quorvex-setup-4242/webview");
+  (void)run_setup_window(shell, os, QV_NATIVE("tmp/quorvex-setup-4242/webview"));
   EXPECT_EQ(shell.ready_status.error, "no web view");
   EXPECT_TRUE(os.threads.empty());
 }

@@ -150,6 +150,13 @@ Result<std::unique_ptr<ChildProcess>> FakeOs::spawn(const NativeString& program,
   return std::unique_ptr<ChildProcess>(std::make_unique<FakeChild>(*this, script));
 }
 
+Result<void> FakeOs::run_on_thread(std::function<void()> body, std::size_t stack_size) {
+  if (fail_start_thread) return kFakeError;
+  run_on_thread_stacks.push_back(stack_size);
+  body();
+  return {};
+}
+
 Result<void> FakeOs::start_thread(std::function<void()> body, std::size_t) {
   if (fail_start_thread) return kFakeError;
   threads.push_back(std::move(body));

@@ -75,6 +75,7 @@ class FakeOs : public Os {
 
   std::deque<ChildScript> children;  // consumed by spawn; empty: spawn fails
   bool fail_start_thread = false;
+  std::vector<std::size_t> run_on_thread_stacks;  // stack sizes asked of run_on_thread
   // The Setup whose snapshot wait records capture (optional).
   const Setup* observed = nullptr;
 
@@ -114,6 +115,8 @@ class FakeOs : public Os {
   Result<std::unique_ptr<ChildProcess>> spawn(const NativeString& program,
                                               std::span<const NativeStringView> args) override;
   Result<void> start_thread(std::function<void()> body, std::size_t stack_size) override;
+  // Runs `body` at once on the calling thread (records the stack size asked for).
+  Result<void> run_on_thread(std::function<void()> body, std::size_t stack_size) override;
   void sleep_ms(std::uint32_t ms) override;
   Result<void> random_bytes(std::span<std::byte> out) override;
   std::string describe(OsError error) override;
