@@ -34,6 +34,11 @@ class UniqueAny {
 
   // Gives up ownership without closing.
   pointer release() noexcept { return std::exchange(p_, Traits::invalid()); }
+  // Closes the owned handle (if any) and returns its slot for an out-parameter to fill.
+  pointer* put() noexcept {
+    reset();
+    return &p_;
+  }
   // Closes the owned handle (if any) and takes `p`.
   void reset(pointer p = Traits::invalid()) noexcept {
     pointer old = std::exchange(p_, p);

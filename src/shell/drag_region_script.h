@@ -1,25 +1,47 @@
-// Drag regions for WebKitGTK, which ignores the CSS property `app-region`.
+// Drag regions for web views that do not honour the CSS property `app-region` on
+// their own: WebKitGTK never does, WebView2 runtimes from before non-client region
+// support do not.
 //
 // The page marks its title strip with `app-region: drag` and the strip's buttons with
-// `app-region: no-drag`, as a WebView2 page would. WebKit's CSSOM drops properties it
-// does not know, so the rules are read from the text of the page's <style> elements
-// (and inline style attributes). A primary-button press whose nearest marked
-// ancestor is a drag region posts "drag" to the shell's own message handler, which
-// hands the move over to the window manager. This script is the shell's, separate
-// from the bridge script: it carries no key and can reach no command.
+// `app-region: no-drag`. Engines drop properties they do not know from the CSSOM, so
+// the rules are read from the text of the page's <style> elements (and inline style
+// attributes). A primary-button press whose nearest marked ancestor is a drag region
+// posts kDragMessage to the shell, which hands the move over to the window system.
+// This script is the shell's, separate from the bridge script: it carries no key and
+// can reach no command.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace quorvex {
 
+// WebKitGTK: the name of the shell's own script message handler.
 inline constexpr std::string_view kShellHandlerName = "quorvexShell";
+// The one message the script sends (WebView2 shares its channel with the bridge).
+inline constexpr std::string_view kDragMessage = "quorvex-shell:drag";
 
-inline constexpr std::string_view kDragRegionScript = R"JS((() => {
+enum class DragTransport {
+  WebKit,    // window.webkit.messageHandlers.quorvexShell.postMessage(text)
+  WebView2,  // window.chrome.webview.postMessage(text)
+};
+
+namespace detail {
+
+inline constexpr std::string_view kWebKitPost = R"JS((() => {
   const handler = window.webkit && window.webkit.messageHandlers &&
       window.webkit.messageHandlers.quorvexShell;
   if (!handler) return;
   const post = handler.postMessage.bind(handler);
+)JS";
+
+inline constexpr std::string_view kWebView2Post = R"JS((() => {
+  const webview = window.chrome && window.chrome.webview;
+  if (!webview) return;
+  const post = webview.postMessage.bind(webview);
+)JS";
+
+inline constexpr std::string_view kDragRegionBody = R"JS(
   const declared = /(?:^|[;\s{])(?:-webkit-)?app-region\s*:\s*(no-drag|drag)\b/i;
   const collect = () => {
     const drag = [], noDrag = [];
@@ -56,11 +78,21 @@ inline constexpr std::string_view kDragRegionScript = R"JS((() => {
       if (region === 'no-drag') return;
       if (region === 'drag') {
         event.preventDefault();
-        post('drag');
+        post('quorvex-shell:drag');
         return;
       }
     }
   }, true);
 })();)JS";
+
+}  // namespace detail
+
+// The script for the web view that `transport` names.
+inline std::string drag_region_script(DragTransport transport) {
+  std::string script(transport == DragTransport::WebKit ? detail::kWebKitPost
+                                                        : detail::kWebView2Post);
+  script.append(detail::kDragRegionBody);
+  return script;
+}
 
 }  // namespace quorvex

@@ -19,7 +19,7 @@
 #include "bridge/bridge.h"
 #include "core/lifecycle.h"
 #include "os/os.h"
-#include "shell/gtk_drag_script.h"
+#include "shell/drag_region_script.h"
 #include "shell/gtk_icon.h"
 #include "shell/gtk_object.h"
 #include "shell/shell.h"
@@ -245,10 +245,10 @@ ShellStatus GtkShell::create_window(const WindowDescription& d) {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
 
   content_manager_ = adopt_ref(webkit_user_content_manager_new());
-  for (std::string_view source : {std::string_view(context_.bridge_script), kDragRegionScript}) {
-    const std::string text(source);
+  const std::string drag_script = drag_region_script(DragTransport::WebKit);
+  for (const std::string* text : {&context_.bridge_script, &drag_script}) {
     WebKitUserScript* script =
-        webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        webkit_user_script_new(text->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content_manager_.get(), script);
     webkit_user_script_unref(script);

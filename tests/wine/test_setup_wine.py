@@ -150,18 +150,21 @@ class WineSetupTest(unittest.TestCase):
                 self.assertFalse(log.exists(), "the installer was started")
         self.assertEqual(not_a_folder.read_text(), "keep")
 
-    # ---- the web view runtime query: window mode vs the installer's wizard --------------
-    def test_runtime_query_chooses_window_or_wizard(self):
+    # ---- the web view runtime query ----------------------------------------------------
+    def test_registration_alone_is_no_runtime(self):
+        # A version in the registry counts only with its client library on disk, which
+        # no registration in this prefix has: each case runs the installer's wizard.
+        # (test_window_wine.py registers a runtime that does have one.)
         cases = [
-            ("no runtime registered", None, None, False),
-            ("HKLM WOW6432Node", "hklm-wow64", "120.0.2210.91", True),
-            ("HKLM", "hklm", "119.0.2151.97", True),
-            ("HKCU only", "hkcu", "121.0.2277.83", True),
-            ("empty version", "hklm-wow64", "", False),
-            ("uninstalled marker", "hkcu", "0.0.0.0", False),
+            ("no runtime registered", None, None),
+            ("HKLM WOW6432Node", "hklm-wow64", "120.0.2210.91"),
+            ("HKLM", "hklm", "119.0.2151.97"),
+            ("HKCU only", "hkcu", "121.0.2277.83"),
+            ("empty version", "hklm-wow64", ""),
+            ("uninstalled marker", "hkcu", "0.0.0.0"),
         ]
         try:
-            for label, where, version, window in cases:
+            for label, where, version in cases:
                 with self.subTest(label):
                     registry = list(RUNTIME_RESET)
                     if where:
@@ -171,17 +174,10 @@ class WineSetupTest(unittest.TestCase):
                     # Arguments that only look like the switch choose no direct mode.
                     result = self.run_setup(ARGS.fixture_setup, ["/Sx", "-S"], temp,
                                             registry=registry, env=self.fixture_env(7, log))
-                    if window:
-                        # Window mode: no installer at all; the window cannot open under
-                        # Wine (no web view), so the setup stops with its fatal error.
-                        self.assertNotIn(result.returncode, (0, 7), result.stderr)
-                        self.assertIn("failed to start Quorvex setup", result.stderr)
-                        self.assertFalse(log.exists(), "the installer was started")
-                    else:
-                        # Wizard mode: the installer without arguments, its code passed on.
-                        self.assertEqual(result.returncode, 7, result.stderr)
-                        self.assert_started_once(log, temp, "")
-                        self.assert_no_work_dir(temp)
+                    # Wizard mode: the installer without arguments, its code passed on.
+                    self.assertEqual(result.returncode, 7, result.stderr)
+                    self.assert_started_once(log, temp, "")
+                    self.assert_no_work_dir(temp)
         finally:
             self.wine(ARGS.with_env, *RUNTIME_RESET, "--")
 

@@ -1,12 +1,14 @@
 /* with_env.exe: the Wine tests' launcher.
  *
- *   with_env.exe [NAME=VALUE | -NAME | --reg KEY NAME VALUE | --unreg KEY]... -- PROGRAM [ARG]...
+ *   with_env.exe [NAME=VALUE | -NAME | --reg KEY NAME VALUE | --reg-dword KEY NAME VALUE |
+ *                 --unreg KEY]... -- PROGRAM [ARG]...
  *
  * Wine rebuilds TEMP, TMP and LOCALAPPDATA from the prefix's registry for every
  * process started from Linux, so a test cannot hand a setup its own temporary folder
  * through the Linux environment. This launcher runs inside Wine: it changes its own
  * environment (NAME=VALUE sets, -NAME unsets) and registry (--reg writes a REG_SZ
- * value, NAME "@" being the default value; --unreg deletes a key with its subkeys,
+ * value, NAME "@" being the default value; --reg-dword a REG_DWORD from a decimal
+ * VALUE; --unreg deletes a key with its subkeys,
  * a missing key being fine), then starts PROGRAM with ARGs (each passed as is,
  * separated by one space), which inherits the environment and the standard handles.
  * It waits for it and ends with its exit code, or 120 when it cannot do its part.
@@ -51,6 +53,14 @@ int wmain(int argc, wchar_t** argv) {
       const wchar_t* name = wcscmp(argv[i + 2], L"@") == 0 ? nullptr : argv[i + 2];
       DWORD bytes = static_cast<DWORD>((wcslen(argv[i + 3]) + 1) * sizeof(wchar_t));
       if (!root || RegSetKeyValueW(root, subkey, name, REG_SZ, argv[i + 3], bytes) != 0) {
+        return fail("cannot write the registry value");
+      }
+      i += 3;
+    } else if (wcscmp(argv[i], L"--reg-dword") == 0 && i + 3 < argc) {
+      HKEY root = split_key(argv[i + 1], &subkey);
+      const DWORD value = static_cast<DWORD>(wcstoul(argv[i + 3], nullptr, 10));
+      if (!root ||
+          RegSetKeyValueW(root, subkey, argv[i + 2], REG_DWORD, &value, sizeof value) != 0) {
         return fail("cannot write the registry value");
       }
       i += 3;

@@ -1,0 +1,1297 @@
+// A fake WebView2 runtime for the Windows window tests under Wine, where no real
+// runtime exists. Built as EmbeddedBrowserWebView.dll and registered like a runtime, it
+// is what the setup's own loader finds, loads and asks for an environment.
+//
+// It implements the interfaces the setup uses, in process, on top of a plain child
+// window: it answers every call, writes each to a log, and plays the page's part from
+// a driver script. It does not render anything but a status line.
+//
+// Environment (the setup passes its environment on, so a test sets these for it):
+//   QUORVEX_FAKE_LOG      file that gets one JSON object per line for every event
+//   QUORVEX_FAKE_SCRIPT   driver script: one JSON object per line, run in order once
+//                         the first page has loaded (commands below)
+//   QUORVEX_FAKE_MODE     comma-separated: entry-fails (the exported entry returns
+//                         E_FAIL), environment-fails (the environment completes with
+//                         E_FAIL), no-settings9 (no non-client region support),
+//                         no-environment5 (no browser exit report)
+//
+// Driver commands ({"do": ...}):
+//   request url            a resource request of the page; logs the response
+//   message source body    a web message with that sender URL and string body
+//   call source cmd key    a bridge call of cmd; key "page" (the key of the bridge
+//                          script the setup added), "wrong" or "none"
+//   poll until             the page's setup_state polling every 120 ms, from the own
+//                          origin, until a reply names phase `until`
+//   navigate url           a top-level navigation (logs whether it was cancelled)
+//   new-window url         window.open (logs whether it was handled)
+//   drop url               an external drop of a link (refused when drops are off)
+//   hold file              waits (polling) until `file` no longer exists
+//   log-window             logs the host window's geometry
+//   close                  a system close of the host window (WM_CLOSE)
+//
+// Mouse: a left press in the page's title strip (the top 34 DIP, left of the right
+// 92 DIP) drags the window as the real runtime does with non-client region support
+// on, or posts the drag script's message when that script was added.
+//
+// The browser process: on environment creation the fake starts a process (rundll32
+// running FakeBrowserMainW of this DLL) that holds a file open in the data folder, as
+// a browser holds its profile, until the controller is closed; it then lets go, ends
+// a moment later, and the environment reports the exit to the setup.
+#include <windows.h>
+// windows.h first: these need its types.
+#include <objbase.h>
+#include <shlobj.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "os/win_text.h"
+#include "shell/com_win.h"
+#include "shell/webview2_win.h"
+
+namespace {
+
+using quorvex::win::ComPtr;
+using quorvex::win::to_utf8;
+using quorvex::win::to_wide;
+
+constexpr UINT kRunCommand = WM_APP + 10;
+constexpr UINT kControllerReady = WM_APP + 11;
+constexpr UINT kEnvironmentReady = WM_APP + 12;
+constexpr UINT kScriptAdded = WM_APP + 13;
+constexpr UINT kBrowserExited = WM_APP + 14;
+constexpr UINT_PTR kPollTimer = 1;
+constexpr UINT_PTR kHoldTimer = 2;
+constexpr wchar_t kOwnOrigin[] = L"https://quorvex.localhost";
+
+// ---- Small text helpers -----------------------------------------------------------
+
+std::string env(const char* name) {
+  char buffer[4096];
+  const DWORD n = ::GetEnvironmentVariableA(name, buffer, sizeof buffer);
+  return n > 0 && n < sizeof buffer ? std::string(buffer, n) : std::string();
+}
+
+bool has_mode(const char* flag) {
+  const std::string mode = "," + env("QUORVEX_FAKE_MODE") + ",";
+  return mode.find("," + std::string(flag) + ",") != std::string::npos;
+}
+
+std::string json_string(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(c);
+    } else if (b < 0x20) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\u%04x", b);
+      out.append(hex);
+    } else {
+      out.push_back(c);
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+// The string value of `name` in a flat JSON object of strings (driver lines); enough
+// for the scripts the tests write, which escape only quotes and backslashes.
+std::string json_field(const std::string& line, const char* name) {
+  const std::string key = "\"" + std::string(name) + "\"";
+  std::size_t at = line.find(key);
+  if (at == std::string::npos) return {};
+  at = line.find('"', line.find(':', at + key.size()));
+  if (at == std::string::npos) return {};
+  std::string out;
+  for (std::size_t i = at + 1; i < line.size() && line[i] != '"'; ++i) {
+    if (line[i] == '\\' && i + 1 < line.size()) ++i;
+    out.push_back(line[i]);
+  }
+  return out;
+}
+
+// One JSON object per line, appended as it happens (the test reads it after exit).
+void log_event(const std::string& fields) {
+  static const std::string path = env("QUORVEX_FAKE_LOG");
+  if (path.empty()) return;
+  HANDLE file = ::CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  const std::string line = "{" + fields + "}\n";
+  DWORD written = 0;
+  ::WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+  ::CloseHandle(file);
+}
+
+std::string field(const char* name, std::string_view value) {
+  return json_string(name) + ":" + json_string(value);
+}
+std::string field(const char* name, long long value) {
+  return json_string(name) + ":" + std::to_string(value);
+}
+std::string event(const char* name) { return field("event", name); }
+
+std::string hex(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (const char c : bytes) {
+    out.push_back(kDigits[static_cast<unsigned char>(c) >> 4]);
+    out.push_back(kDigits[static_cast<unsigned char>(c) & 0xF]);
+  }
+  return out;
+}
+
+LPWSTR co_string(std::wstring_view text) {
+  auto* out = static_cast<LPWSTR>(::CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
+  if (out != nullptr) {
+    std::memcpy(out, text.data(), text.size() * sizeof(wchar_t));
+    out[text.size()] = L'\0';
+  }
+  return out;
+}
+
+// ---- COM plumbing -------------------------------------------------------------------
+
+template <class Top>
+using Object = quorvex::win::ComObject<Top>;
+
+#define FAKE_NOT_IMPLEMENTED \
+  { return E_NOTIMPL; }
+
+// ---- Objects the setup reads ---------------------------------------------------------
+
+class Request final : public Object<ICoreWebView2WebResourceRequest> {
+ public:
+  explicit Request(std::wstring uri) : uri_(std::move(uri)) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+    *uri = co_string(uri_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Uri(LPCWSTR) override FAKE_NOT_IMPLEMENTED;
+  HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* method) override {
+    *method = co_string(L"GET");
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Method(LPCWSTR) override FAKE_NOT_IMPLEMENTED;
+  HRESULT STDMETHODCALLTYPE get_Content(IStream** content) override {
+    *content = nullptr;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Content(IStream*) override FAKE_NOT_IMPLEMENTED;
+  HRESULT STDMETHODCALLTYPE
+  get_Headers(ICoreWebView2HttpRequestHeaders**) override FAKE_NOT_IMPLEMENTED;
+
+ private:
+  std::wstring uri_;
+};
+
+class Response final : public Object<ICoreWebView2WebResourceResponse> {
+ public:
+  Response(IStream* content, int status, std::wstring reason, std::wstring headers)
+      : content_(ComPtr<IStream>::retain(content)),
+        status_(status),
+        reason_(std::move(reason)),
+        headers_(std::move(headers)) {}
+  HRESULT STDMETHODCALLTYPE get_Content(IStream** content) override {
+    *content = ComPtr<IStream>::retain(content_.get()).release();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Content(IStream*) override FAKE_NOT_IMPLEMENTED;
+  HRESULT STDMETHODCALLTYPE
+  get_Headers(ICoreWebView2HttpResponseHeaders**) override FAKE_NOT_IMPLEMENTED;
+  HRESULT STDMETHODCALLTYPE get_StatusCode(int* status) override {
+    *status = status_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_StatusCode(int) override FAKE_NOT_IMPLEMENTED;
+  HRESULT STDMETHODCALLTYPE get_ReasonPhrase(LPWSTR* reason) override {
+    *reason = co_string(reason_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_ReasonPhrase(LPCWSTR) override FAKE_NOT_IMPLEMENTED;
+
+  // The body as the runtime reads it: from the start, in small reads.
+  std::string read_body() {
+    std::string body;
+    if (!content_) return body;
+    LARGE_INTEGER zero{};
+    content_->Seek(zero, STREAM_SEEK_SET, nullptr);
+    char chunk[700];
+    ULONG got = 0;
+    while (SUCCEEDED(content_->Read(chunk, sizeof chunk, &got)) && got > 0) body.append(chunk, got);
+    return body;
+  }
+  int status() const { return status_; }
+  const std::wstring& reason() const { return reason_; }
+  const std::wstring& headers() const { return headers_; }
+
+ private:
+  ComPtr<IStream> content_;
+  int status_;
+  std::wstring reason_;
+  std::wstring headers_;
+};
+
+class ResourceArgs final : public Object<ICoreWebView2WebResourceRequestedEventArgs> {
+ public:
+  explicit ResourceArgs(std::wstring uri) : request_(new Request(std::move(uri))) {}
+  HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** request) override {
+    *request = ComPtr<ICoreWebView2WebResourceRequest>::retain(request_.get()).release();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Response(ICoreWebView2WebResourceResponse** response) override {
+    *response = ComPtr<ICoreWebView2WebResourceResponse>::retain(response_.get()).release();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* response) override {
+    response_ = ComPtr<ICoreWebView2WebResourceResponse>::retain(response);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral**) override FAKE_NOT_IMPLEMENTED;
+  HRESULT STDMETHODCALLTYPE
+  get_ResourceContext(COREWEBVIEW2_WEB_RESOURCE_CONTEXT* context) override {
+    *context = COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT;
+    return S_OK;
+  }
+  ICoreWebView2WebResourceResponse* response() const { return response_.get(); }
+
+ private:
+  ComPtr<ICoreWebView2WebResourceRequest> request_;
+  ComPtr<ICoreWebView2WebResourceResponse> response_;
+};
+
+class MessageArgs final : public Object<ICoreWebView2WebMessageReceivedEventArgs> {
+ public:
+  MessageArgs(std::wstring source, std::wstring body)
+      : source_(std::move(source)), body_(std::move(body)) {}
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* source) override {
+    *source = co_string(source_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR* json) override {
+    *json = co_string(to_wide(json_string(to_utf8(body_))));
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* text) override {
+    *text = co_string(body_);
+    return S_OK;
+  }
+
+ private:
+  std::wstring source_;
+  std::wstring body_;
+};
+
+class NavigationArgs final : public Object<ICoreWebView2NavigationStartingEventArgs> {
+ public:
+  explicit NavigationArgs(std::wstring uri) : uri_(std::move(uri)) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+    *uri = co_string(uri_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override {
+    *value = TRUE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* value) override {
+    *value = FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE
+  get_RequestHeaders(ICoreWebView2HttpRequestHeaders**) override FAKE_NOT_IMPLEMENTED;
+  HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* cancel) override {
+    *cancel = cancel_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override {
+    cancel_ = cancel;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override {
+    *id = 1;
+    return S_OK;
+  }
+  bool cancelled() const { return cancel_ != FALSE; }
+
+ private:
+  std::wstring uri_;
+  BOOL cancel_ = FALSE;
+};
+
+class NewWindowArgs final : public Object<ICoreWebView2NewWindowRequestedEventArgs> {
+ public:
+  explicit NewWindowArgs(std::wstring uri) : uri_(std::move(uri)) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+    *uri = co_string(uri_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_NewWindow(ICoreWebView2*) override {
+    given_window_ = true;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_NewWindow(ICoreWebView2** window) override {
+    *window = nullptr;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override {
+    handled_ = handled;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) override {
+    *handled = handled_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override {
+    *value = TRUE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral**) override FAKE_NOT_IMPLEMENTED;
+  HRESULT STDMETHODCALLTYPE
+  get_WindowFeatures(ICoreWebView2WindowFeatures**) override FAKE_NOT_IMPLEMENTED;
+  bool handled() const { return handled_ != FALSE; }
+  bool given_window() const { return given_window_; }
+
+ private:
+  std::wstring uri_;
+  BOOL handled_ = FALSE;
+  bool given_window_ = false;
+};
+
+class ExitArgs final : public Object<ICoreWebView2BrowserProcessExitedEventArgs> {
+ public:
+  explicit ExitArgs(UINT32 pid) : pid_(pid) {}
+  HRESULT STDMETHODCALLTYPE
+  get_BrowserProcessExitKind(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND* kind) override {
+    *kind = COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_NORMAL;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32* pid) override {
+    *pid = pid_;
+    return S_OK;
+  }
+
+ private:
+  UINT32 pid_;
+};
+
+// ---- Settings ---------------------------------------------------------------------------
+
+class Settings final : public Object<ICoreWebView2Settings9> {
+ public:
+#define FAKE_BOOL_SETTING(Name, initial)                                                    \
+  HRESULT STDMETHODCALLTYPE get_##Name(BOOL* value) override {                              \
+    *value = values_.count(#Name) ? values_[#Name] : initial;                               \
+    return S_OK;                                                                            \
+  }                                                                                         \
+  HRESULT STDMETHODCALLTYPE put_##Name(BOOL value) override {                               \
+    values_[#Name] = value;                                                                 \
+    log_event(event("setting") + "," + field("name", #Name) + "," + field("value", value)); \
+    return S_OK;                                                                            \
+  }
+  FAKE_BOOL_SETTING(IsScriptEnabled, TRUE)
+  FAKE_BOOL_SETTING(IsWebMessageEnabled, TRUE)
+  FAKE_BOOL_SETTING(AreDefaultScriptDialogsEnabled, TRUE)
+  FAKE_BOOL_SETTING(IsStatusBarEnabled, TRUE)
+  FAKE_BOOL_SETTING(AreDevToolsEnabled, TRUE)
+  FAKE_BOOL_SETTING(AreDefaultContextMenusEnabled, TRUE)
+  FAKE_BOOL_SETTING(AreHostObjectsAllowed, TRUE)
+  FAKE_BOOL_SETTING(IsZoomControlEnabled, TRUE)
+  FAKE_BOOL_SETTING(IsBuiltInErrorPageEnabled, TRUE)
+  HRESULT STDMETHODCALLTYPE get_UserAgent(LPWSTR*) override FAKE_NOT_IMPLEMENTED;
+  HRESULT STDMETHODCALLTYPE put_UserAgent(LPCWSTR) override FAKE_NOT_IMPLEMENTED;
+  FAKE_BOOL_SETTING(AreBrowserAcceleratorKeysEnabled, TRUE)
+  FAKE_BOOL_SETTING(IsPasswordAutosaveEnabled, FALSE)
+  FAKE_BOOL_SETTING(IsGeneralAutofillEnabled, TRUE)
+  FAKE_BOOL_SETTING(IsPinchZoomEnabled, TRUE)
+  FAKE_BOOL_SETTING(IsSwipeNavigationEnabled, TRUE)
+  HRESULT STDMETHODCALLTYPE
+  get_HiddenPdfToolbarItems(COREWEBVIEW2_PDF_TOOLBAR_ITEMS*) override FAKE_NOT_IMPLEMENTED;
+  HRESULT STDMETHODCALLTYPE
+      put_HiddenPdfToolbarItems(COREWEBVIEW2_PDF_TOOLBAR_ITEMS) override FAKE_NOT_IMPLEMENTED;
+  FAKE_BOOL_SETTING(IsReputationCheckingRequired, TRUE)
+  FAKE_BOOL_SETTING(IsNonClientRegionSupportEnabled, FALSE)
+#undef FAKE_BOOL_SETTING
+
+  bool value(const char* name) { return values_.count(name) && values_[name]; }
+
+ protected:
+  bool answers(REFIID iid) const override {
+    if (iid == __uuidof(ICoreWebView2Settings9)) return !has_mode("no-settings9");
+    return iid == __uuidof(ICoreWebView2Settings) || iid == __uuidof(ICoreWebView2Settings2) ||
+           iid == __uuidof(ICoreWebView2Settings3) || iid == __uuidof(ICoreWebView2Settings4) ||
+           iid == __uuidof(ICoreWebView2Settings5) || iid == __uuidof(ICoreWebView2Settings6) ||
+           iid == __uuidof(ICoreWebView2Settings7) || iid == __uuidof(ICoreWebView2Settings8);
+  }
+
+ private:
+  std::map<std::string, BOOL> values_;
+};
+
+class Environment;
+
+// ---- The web view: controller and ICoreWebView2 in one object --------------------------
+
+class WebView;
+WebView* g_view = nullptr;  // the one web view (UI thread)
+
+class CoreView final : public Object<ICoreWebView2> {
+ public:
+  explicit CoreView(WebView& view) : view_(view) {}
+  HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override;
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override;
+  HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override;
+  HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR) override FAKE_NOT_IMPLEMENTED;
+  HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* h,
+                                                   EventRegistrationToken* token) override;
+  HRESULT STDMETHODCALLTYPE remove_NavigationStarting(EventRegistrationToken) override {
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE
+  add_ContentLoading(ICoreWebView2ContentLoadingEventHandler*,
+                     EventRegistrationToken*) override FAKE_NOT_IMPLEMENTED;
+  HRESULT STDMETHODCALLTYPE
+      remove_ContentLoading(EventRegistrationToken) override FAKE_NOT_IMPLEMENTED;
+  HRESULT STDMETHODCALLTYPE
+  add_SourceChanged(ICoreWebView2SourceChangedEventHandler*,
+                    EventRegistrationToken*) override FAKE_NOT_IMPLEMENTED;
+  HRESULT STDMETHODCALLTYPE
+      remove_SourceChanged(EventRegistrationToken) override FAKE_NOT_IMPLEMENTED;
+  HRESULT STDMETHODCALLTYPE
+  add_HistoryChanged(ICoreWebView2HistoryChangedEventHandler*,
+                     EventRegistrationToken*) override FAKE_NOT_IMPLEMENTED;
+  HRESULT STDMETHODCALLTYPE
+      remove_HistoryChanged(EventRegistrationToken) override FAKE_NOT_IMPLEMENTED;
+  HRESULT STDMETHODCALLTYPE
+  add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler*,
+                          EventRegistrationToken*) override FAKE_NOT_IMPLEMENTED;
+  HRESULT STDMETHODCALLTYPE
+      remove_NavigationCompleted(EventRegistrationToken) override FAKE_NOT_IMPLEMENTED;
+  HRESULT STDMETHODCALLTYPE add_FrameNavigationStarting(
+      ICoreWebView2NavigationStartingEventHandler*, EventRegistrationToken*) override {
+    log_event(event("add_FrameNavigationStarting"));
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE remove_FrameNavigationStarting(EventRegistrationToken) override {
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE
+  add_FrameNavigationCompleted(ICoreWebView2NavigationCompletedEventHandler*,
+                               EventRegistrationToken*) override FAKE_NOT_IMPLEMENTED;
+  HRESULT STDMETHODCALLTYPE
+      remove_FrameNavigationCompleted(EventRegistrationToken) override FAKE_NOT_IMPLEMENTED;
+  HRESULT STDMETHODCALLTYPE
+  add_ScriptDialogOpening(ICoreWebView2ScriptDialogOpeningEventHandler*,
+                          EventRegistrationToken*) override FAKE_NOT_IMPLEMENTED;
+  HRESULT STDMETHODCALLTYPE
+      remove_ScriptDialogOpening(EventRegistrationToken) override FAKE_NOT_IMPLEMENTED;
+  HRESULT STDMETHODCALLTYPE
+  add_PermissionRequested(ICoreWebView2PermissionRequestedEventHandler*,
+                          EventRegistrationToken*) override FAKE_NOT_IMPLEMENTED;
+  HRESULT STDMETHODCALLTYPE
+      remove_PermissionRequested(EventRegistrationToken) override FAKE_NOT_IMPLEMENTED;
+  HRESULT STDMETHODCALLTYPE
+  add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler*,
+                    EventRegistrationToken*) override FAKE_NOT_IMPLEMENTED;
+  HRESULT STDMETHODCALLTYPE
+      remove_ProcessFailed(EventRegistrationToken) override FAKE_NOT_IMPLEMENTED;
+  HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
+      LPCWSTR script,
+      ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* done) override;
+  HRESULT STDMETHODCALLTYPE
+      RemoveScriptToExecuteOnDocumentCreated(LPCWSTR) override FAKE_NOT_IMPLEMENTED;
+  HRESULT STDMETHODCALLTYPE
+  ExecuteScript(LPCWSTR, ICoreWebView2ExecuteScriptCompletedHandler*) override FAKE_NOT_IMPLEMENTED;
+  HRESULT STDMETHODCALLTYPE
+  CapturePreview(COREWEBVIEW2_CAPTURE_PREVIEW_IMAGE_FORMAT, IStream*,
+                 ICoreWebView2CapturePreviewCompletedHandler*) override FAKE_NOT_IMPLEMENTED;
+  HRESULT STDMETHODCALLTYPE Reload() override FAKE_NOT_IMPLEMENTED;
+  HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR) override FAKE_NOT_IMPLEMENTED;
+  HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR text) override;
+  HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* h,
+                                                   EventRegistrationToken* token) override;
+  HRESULT STDMETHODCALLTYPE remove_WebMessageReceived(EventRegistrationToken) override {
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE CallDevToolsProtocolMethod(
+      LPCWSTR, LPCWSTR,
+      ICoreWebView2CallDevToolsProtocolMethodCompletedHandler*) override FAKE_NOT_IMPLEMENTED;
+  HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32* pid) override;
+  HRESULT STDMETHODCALLTYPE get_CanGoBack(BOOL*) override FAKE_NOT_IMPLEMENTED;
+  HRESULT STDMETHODCALLTYPE get_CanGoForward(BOOL*) override FAKE_NOT_IMPLEMENTED;
+  HRESULT STDMETHODCALLTYPE GoBack() override FAKE_NOT_IMPLEMENTED;
+  HRESULT STDMETHODCALLTYPE GoForward() override FAKE_NOT_IMPLEMENTED;
+  HRESULT STDMETHODCALLTYPE GetDevToolsProtocolEventReceiver(
+      LPCWSTR, ICoreWebView2DevToolsProtocolEventReceiver**) override FAKE_NOT_IMPLEMENTED;
+  HRESULT STDMETHODCALLTYPE Stop() override FAKE_NOT_IMPLEMENTED;
+  HRESULT STDMETHODCALLTYPE add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* h,
+                                                   EventRegistrationToken* token) override;
+  HRESULT STDMETHODCALLTYPE remove_NewWindowRequested(EventRegistrationToken) override {
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE
+  add_DocumentTitleChanged(ICoreWebView2DocumentTitleChangedEventHandler*,
+                           EventRegistrationToken*) override FAKE_NOT_IMPLEMENTED;
+  HRESULT STDMETHODCALLTYPE
+      remove_DocumentTitleChanged(EventRegistrationToken) override FAKE_NOT_IMPLEMENTED;
+  HRESULT STDMETHODCALLTYPE get_DocumentTitle(LPWSTR*) override FAKE_NOT_IMPLEMENTED;
+  HRESULT STDMETHODCALLTYPE AddHostObjectToScript(LPCWSTR, VARIANT*) override {
+    log_event(event("AddHostObjectToScript"));
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE RemoveHostObjectFromScript(LPCWSTR) override FAKE_NOT_IMPLEMENTED;
+  HRESULT STDMETHODCALLTYPE OpenDevToolsWindow() override FAKE_NOT_IMPLEMENTED;
+  HRESULT STDMETHODCALLTYPE
+  add_ContainsFullScreenElementChanged(ICoreWebView2ContainsFullScreenElementChangedEventHandler*,
+                                       EventRegistrationToken*) override FAKE_NOT_IMPLEMENTED;
+  HRESULT STDMETHODCALLTYPE
+      remove_ContainsFullScreenElementChanged(EventRegistrationToken) override FAKE_NOT_IMPLEMENTED;
+  HRESULT STDMETHODCALLTYPE get_ContainsFullScreenElement(BOOL*) override FAKE_NOT_IMPLEMENTED;
+  HRESULT STDMETHODCALLTYPE add_WebResourceRequested(
+      ICoreWebView2WebResourceRequestedEventHandler* h, EventRegistrationToken* token) override;
+  HRESULT STDMETHODCALLTYPE remove_WebResourceRequested(EventRegistrationToken) override {
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE
+  AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override;
+  HRESULT STDMETHODCALLTYPE RemoveWebResourceRequestedFilter(
+      LPCWSTR, COREWEBVIEW2_WEB_RESOURCE_CONTEXT) override FAKE_NOT_IMPLEMENTED;
+  HRESULT STDMETHODCALLTYPE
+  add_WindowCloseRequested(ICoreWebView2WindowCloseRequestedEventHandler*,
+                           EventRegistrationToken*) override FAKE_NOT_IMPLEMENTED;
+  HRESULT STDMETHODCALLTYPE
+      remove_WindowCloseRequested(EventRegistrationToken) override FAKE_NOT_IMPLEMENTED;
+
+ private:
+  WebView& view_;
+};
+
+class Controller final : public Object<ICoreWebView2Controller4> {
+ public:
+  explicit Controller(WebView& view) : view_(view) {}
+  HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL*) override FAKE_NOT_IMPLEMENTED;
+  HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL visible) override;
+  HRESULT STDMETHODCALLTYPE get_Bounds(RECT* bounds) override;
+  HRESULT STDMETHODCALLTYPE put_Bounds(RECT bounds) override;
+  HRESULT STDMETHODCALLTYPE get_ZoomFactor(double*) override FAKE_NOT_IMPLEMENTED;
+  HRESULT STDMETHODCALLTYPE put_ZoomFactor(double) override FAKE_NOT_IMPLEMENTED;
+  HRESULT STDMETHODCALLTYPE
+  add_ZoomFactorChanged(ICoreWebView2ZoomFactorChangedEventHandler*,
+                        EventRegistrationToken*) override FAKE_NOT_IMPLEMENTED;
+  HRESULT STDMETHODCALLTYPE
+      remove_ZoomFactorChanged(EventRegistrationToken) override FAKE_NOT_IMPLEMENTED;
+  HRESULT STDMETHODCALLTYPE SetBoundsAndZoomFactor(RECT, double) override FAKE_NOT_IMPLEMENTED;
+  HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE
+  add_MoveFocusRequested(ICoreWebView2MoveFocusRequestedEventHandler*,
+                         EventRegistrationToken*) override FAKE_NOT_IMPLEMENTED;
+  HRESULT STDMETHODCALLTYPE
+      remove_MoveFocusRequested(EventRegistrationToken) override FAKE_NOT_IMPLEMENTED;
+  HRESULT STDMETHODCALLTYPE add_GotFocus(ICoreWebView2FocusChangedEventHandler*,
+                                         EventRegistrationToken*) override FAKE_NOT_IMPLEMENTED;
+  HRESULT STDMETHODCALLTYPE remove_GotFocus(EventRegistrationToken) override FAKE_NOT_IMPLEMENTED;
+  HRESULT STDMETHODCALLTYPE add_LostFocus(ICoreWebView2FocusChangedEventHandler*,
+                                          EventRegistrationToken*) override FAKE_NOT_IMPLEMENTED;
+  HRESULT STDMETHODCALLTYPE remove_LostFocus(EventRegistrationToken) override FAKE_NOT_IMPLEMENTED;
+  HRESULT STDMETHODCALLTYPE
+  add_AcceleratorKeyPressed(ICoreWebView2AcceleratorKeyPressedEventHandler*,
+                            EventRegistrationToken*) override FAKE_NOT_IMPLEMENTED;
+  HRESULT STDMETHODCALLTYPE
+      remove_AcceleratorKeyPressed(EventRegistrationToken) override FAKE_NOT_IMPLEMENTED;
+  HRESULT STDMETHODCALLTYPE get_ParentWindow(HWND*) override FAKE_NOT_IMPLEMENTED;
+  HRESULT STDMETHODCALLTYPE put_ParentWindow(HWND) override FAKE_NOT_IMPLEMENTED;
+  HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE Close() override;
+  HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** view) override;
+  HRESULT STDMETHODCALLTYPE
+  get_DefaultBackgroundColor(COREWEBVIEW2_COLOR*) override FAKE_NOT_IMPLEMENTED;
+  HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(COREWEBVIEW2_COLOR color) override {
+    log_event(event("put_DefaultBackgroundColor") + "," + field("a", color.A) + "," +
+              field("r", color.R) + "," + field("g", color.G) + "," + field("b", color.B));
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_RasterizationScale(double*) override FAKE_NOT_IMPLEMENTED;
+  HRESULT STDMETHODCALLTYPE put_RasterizationScale(double) override FAKE_NOT_IMPLEMENTED;
+  HRESULT STDMETHODCALLTYPE
+  get_ShouldDetectMonitorScaleChanges(BOOL*) override FAKE_NOT_IMPLEMENTED;
+  HRESULT STDMETHODCALLTYPE put_ShouldDetectMonitorScaleChanges(BOOL) override FAKE_NOT_IMPLEMENTED;
+  HRESULT STDMETHODCALLTYPE
+  add_RasterizationScaleChanged(ICoreWebView2RasterizationScaleChangedEventHandler*,
+                                EventRegistrationToken*) override FAKE_NOT_IMPLEMENTED;
+  HRESULT STDMETHODCALLTYPE
+      remove_RasterizationScaleChanged(EventRegistrationToken) override FAKE_NOT_IMPLEMENTED;
+  HRESULT STDMETHODCALLTYPE get_BoundsMode(COREWEBVIEW2_BOUNDS_MODE*) override FAKE_NOT_IMPLEMENTED;
+  HRESULT STDMETHODCALLTYPE put_BoundsMode(COREWEBVIEW2_BOUNDS_MODE) override FAKE_NOT_IMPLEMENTED;
+  HRESULT STDMETHODCALLTYPE get_AllowExternalDrop(BOOL* allow) override;
+  HRESULT STDMETHODCALLTYPE put_AllowExternalDrop(BOOL allow) override;
+
+ protected:
+  bool answers(REFIID iid) const override {
+    return iid == __uuidof(ICoreWebView2Controller) || iid == __uuidof(ICoreWebView2Controller2) ||
+           iid == __uuidof(ICoreWebView2Controller3) || iid == __uuidof(ICoreWebView2Controller4);
+  }
+
+ private:
+  WebView& view_;
+};
+
+// Everything the fake knows about its one web view; lives until the process ends.
+class WebView {
+ public:
+  WebView(Environment& environment, HWND parent);
+
+  void navigate(const std::wstring& uri);
+  bool navigation_allowed(const std::wstring& uri, const char* how);
+  void request(const std::wstring& uri);
+  void deliver_message(const std::wstring& source, const std::wstring& body);
+  void run_next_command();
+  void on_timer(UINT_PTR id);
+  void on_press(int x, int y);
+  void log_window();
+  void close();
+  void paint(HWND hwnd);
+
+  HWND parent = nullptr;
+  HWND child = nullptr;
+  RECT bounds{};
+  BOOL allow_drop = TRUE;
+  bool closed = false;
+  std::wstring source;
+  std::wstring last_reply;
+  std::string key;  // the bridge key, read from the script the setup added
+  bool drag_script = false;
+  std::string status_line = "fake web view";
+  ComPtr<Settings> settings{new Settings()};
+  ComPtr<CoreView> core;
+  ComPtr<Controller> controller;
+  Environment& environment;
+  std::vector<ComPtr<ICoreWebView2NavigationStartingEventHandler>> navigation_handlers;
+  std::vector<ComPtr<ICoreWebView2WebMessageReceivedEventHandler>> message_handlers;
+  std::vector<ComPtr<ICoreWebView2NewWindowRequestedEventHandler>> new_window_handlers;
+  std::vector<ComPtr<ICoreWebView2WebResourceRequestedEventHandler>> resource_handlers;
+  std::vector<std::wstring> filters;
+  std::deque<std::string> commands;
+  std::string poll_until;
+  std::string hold_file;
+  int next_id = 1;
+  int responses = 0;
+};
+
+// ---- The environment and the browser process --------------------------------------------
+
+HWND g_events = nullptr;           // the fake's own message-only window (UI thread)
+std::deque<std::string> g_script;  // the driver script, read at the entry
+
+class Environment final : public Object<ICoreWebView2Environment5> {
+ public:
+  explicit Environment(std::wstring data_dir) : data_dir_(std::move(data_dir)) { start_browser(); }
+
+  HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
+      HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) override {
+    log_event(event("CreateCoreWebView2Controller"));
+    if (g_view != nullptr) return E_UNEXPECTED;  // one web view per run
+    g_view = new WebView(*this, parent);
+    // Answered later from the message loop, as the real runtime does.
+    ::PostMessageW(
+        g_events, kControllerReady, 0,
+        reinterpret_cast<LPARAM>(
+            ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>::retain(done)
+                .release()));
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE
+  CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
+                            ICoreWebView2WebResourceResponse** response) override {
+    *response = new Response(content, status, reason ? reason : L"", headers ? headers : L"");
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR* version) override {
+    *version = co_string(L"120.0.0.0");
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE add_NewBrowserVersionAvailable(
+      ICoreWebView2NewBrowserVersionAvailableEventHandler*, EventRegistrationToken*) override {
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE remove_NewBrowserVersionAvailable(EventRegistrationToken) override {
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE
+  CreateWebResourceRequest(LPCWSTR, LPCWSTR, IStream*, LPCWSTR,
+                           ICoreWebView2WebResourceRequest**) override FAKE_NOT_IMPLEMENTED;
+  HRESULT STDMETHODCALLTYPE CreateCoreWebView2CompositionController(
+      HWND, ICoreWebView2CreateCoreWebView2CompositionControllerCompletedHandler*) override
+      FAKE_NOT_IMPLEMENTED;
+  HRESULT STDMETHODCALLTYPE
+  CreateCoreWebView2PointerInfo(ICoreWebView2PointerInfo**) override FAKE_NOT_IMPLEMENTED;
+  HRESULT STDMETHODCALLTYPE
+  GetAutomationProviderForWindow(HWND, IUnknown**) override FAKE_NOT_IMPLEMENTED;
+  HRESULT STDMETHODCALLTYPE add_BrowserProcessExited(
+      ICoreWebView2BrowserProcessExitedEventHandler* handler, EventRegistrationToken*) override {
+    log_event(event("add_BrowserProcessExited"));
+    exit_handlers_.push_back(
+        ComPtr<ICoreWebView2BrowserProcessExitedEventHandler>::retain(handler));
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE remove_BrowserProcessExited(EventRegistrationToken) override {
+    return S_OK;
+  }
+
+  DWORD browser_pid() const { return browser_pid_; }
+
+  // The controller was closed: the browser lets go of the data folder and ends; its
+  // exit is reported from the message loop once it has.
+  void stop_browser() {
+    if (stop_ != nullptr) ::SetEvent(stop_);
+    if (browser_ == nullptr) return;
+    HANDLE process = browser_;
+    HANDLE wait = nullptr;
+    ::RegisterWaitForSingleObject(
+        &wait, process, [](void*, BOOLEAN) { ::PostMessageW(g_events, kBrowserExited, 0, 0); },
+        nullptr, INFINITE, WT_EXECUTEONLYONCE);
+  }
+
+  void report_browser_exit() {
+    log_event(event("browser-exited") + "," + field("reported", !exit_handlers_.empty()));
+    for (auto& handler : exit_handlers_) {
+      ComPtr<ICoreWebView2BrowserProcessExitedEventArgs> args(new ExitArgs(browser_pid_));
+      handler->Invoke(this, args.get());
+    }
+  }
+
+ protected:
+  bool answers(REFIID iid) const override {
+    if (iid == __uuidof(ICoreWebView2Environment5)) return !has_mode("no-environment5");
+    return iid == __uuidof(ICoreWebView2Environment) ||
+           iid == __uuidof(ICoreWebView2Environment2) ||
+           iid == __uuidof(ICoreWebView2Environment3) || iid == __uuidof(ICoreWebView2Environment4);
+  }
+
+ private:
+  // rundll32 runs FakeBrowserMainW of this DLL with the stop event's name and the
+  // data folder.
+  void start_browser() {
+    ::SHCreateDirectoryExW(nullptr, data_dir_.c_str(), nullptr);
+    wchar_t event_name[64];
+    std::swprintf(event_name, 64, L"Local\\quorvex-fake-browser-%lu", ::GetCurrentProcessId());
+    stop_ = ::CreateEventW(nullptr, TRUE, FALSE, event_name);
+    wchar_t dll[MAX_PATH];
+    HMODULE self = nullptr;
+    ::GetModuleHandleExW(
+        GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+        reinterpret_cast<LPCWSTR>(&has_mode), &self);
+    ::GetModuleFileNameW(self, dll, MAX_PATH);
+    wchar_t system[MAX_PATH];
+    ::GetSystemDirectoryW(system, MAX_PATH);
+    const std::wstring program = std::wstring(system) + L"\\rundll32.exe";
+    std::wstring command = L"\"" + program + L"\" \"" + dll + L"\",FakeBrowserMain " + event_name +
+                           L" " + std::to_wstring(::GetCurrentProcessId()) + L" " + data_dir_;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (::CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                         nullptr, &startup, &info)) {
+      ::CloseHandle(info.hThread);
+      browser_ = info.hProcess;
+      browser_pid_ = info.dwProcessId;
+    }
+    log_event(event("browser-started") + "," + field("pid", browser_pid_));
+  }
+
+  std::wstring data_dir_;
+  HANDLE stop_ = nullptr;
+  HANDLE browser_ = nullptr;
+  DWORD browser_pid_ = 0;
+  std::vector<ComPtr<ICoreWebView2BrowserProcessExitedEventHandler>> exit_handlers_;
+};
+
+// ---- WebView ------------------------------------------------------------------------------
+
+LRESULT CALLBACK child_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (g_view != nullptr && g_view->child == hwnd) {
+    switch (message) {
+      case WM_PAINT:
+        g_view->paint(hwnd);
+        return 0;
+      case WM_LBUTTONDOWN:
+        g_view->on_press(static_cast<short>(LOWORD(lparam)), static_cast<short>(HIWORD(lparam)));
+        return 0;
+      default:
+        break;
+    }
+  }
+  return ::DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+WebView::WebView(Environment& env, HWND host) : parent(host), environment(env) {
+  WNDCLASSW page_class{};
+  page_class.lpfnWndProc = &child_proc;
+  page_class.hInstance = ::GetModuleHandleW(nullptr);
+  page_class.lpszClassName = L"QuorvexFakeWebView";
+  page_class.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
+  ::RegisterClassW(&page_class);
+  child = ::CreateWindowExW(0, L"QuorvexFakeWebView", L"", WS_CHILD, 0, 0, 0, 0, parent, nullptr,
+                            ::GetModuleHandleW(nullptr), nullptr);
+  core.reset(new CoreView(*this));
+  controller.reset(new Controller(*this));
+  commands = std::move(g_script);
+  log_window();
+}
+
+void WebView::log_window() {
+  if (parent == nullptr || !::IsWindow(parent)) return;
+  RECT window{};
+  RECT client{};
+  ::GetWindowRect(parent, &window);
+  ::GetClientRect(parent, &client);
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  ::GetMonitorInfoW(::MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY), &monitor);
+  wchar_t title[256] = {};
+  ::GetWindowTextW(parent, title, 256);
+  // The class's icon as the system draws it: its size, and whether it has alpha.
+  auto icon = reinterpret_cast<HICON>(::GetClassLongPtrW(parent, GCLP_HICON));
+  int icon_size = 0;
+  ICONINFO parts{};
+  if (icon != nullptr && ::GetIconInfo(icon, &parts)) {
+    BITMAP bitmap{};
+    if (::GetObjectW(parts.hbmColor, sizeof bitmap, &bitmap)) icon_size = bitmap.bmWidth;
+    if (parts.hbmColor != nullptr) ::DeleteObject(parts.hbmColor);
+    if (parts.hbmMask != nullptr) ::DeleteObject(parts.hbmMask);
+  }
+  const auto brush = reinterpret_cast<HBRUSH>(::GetClassLongPtrW(parent, GCLP_HBRBACKGROUND));
+  LOGBRUSH logbrush{};
+  ::GetObjectW(brush, sizeof logbrush, &logbrush);
+  UINT dpi = 0;
+  using DpiFn = UINT(WINAPI*)(HWND);
+  if (FARPROC proc = ::GetProcAddress(::GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")) {
+    dpi = reinterpret_cast<DpiFn>(reinterpret_cast<void (*)()>(proc))(parent);
+  }
+  log_event(event("window") + "," + field("title", to_utf8(title)) + "," +
+            field("style", ::GetWindowLongW(parent, GWL_STYLE)) + "," +
+            field("exstyle", ::GetWindowLongW(parent, GWL_EXSTYLE)) + "," +
+            field("class_style", static_cast<long long>(::GetClassLongW(parent, GCL_STYLE))) + "," +
+            field("x", window.left) + "," + field("y", window.top) + "," +
+            field("width", window.right - window.left) + "," +
+            field("height", window.bottom - window.top) + "," +
+            field("client_width", client.right) + "," + field("client_height", client.bottom) +
+            "," + field("work_x", monitor.rcWork.left) + "," + field("work_y", monitor.rcWork.top) +
+            "," + field("work_width", monitor.rcWork.right - monitor.rcWork.left) + "," +
+            field("work_height", monitor.rcWork.bottom - monitor.rcWork.top) + "," +
+            field("icon", icon_size) + "," +
+            field("background", static_cast<long long>(logbrush.lbColor)) + "," +
+            field("background_style", logbrush.lbStyle) + "," + field("dpi", dpi));
+}
+
+bool WebView::navigation_allowed(const std::wstring& uri, const char* how) {
+  ComPtr<NavigationArgs> args(new NavigationArgs(uri));
+  for (auto& handler : navigation_handlers) handler->Invoke(core.get(), args.get());
+  log_event(event("navigation") + "," + field("how", how) + "," + field("url", to_utf8(uri)) + "," +
+            field("cancelled", args->cancelled()));
+  return !args->cancelled();
+}
+
+void WebView::navigate(const std::wstring& uri) {
+  if (!navigation_allowed(uri, "navigate")) return;
+  source = uri;
+  request(uri);
+  // The page's own request for its image.
+  request(std::wstring(kOwnOrigin) + L"/mark.svg");
+  status_line = "page " + to_utf8(uri);
+  ::InvalidateRect(child, nullptr, TRUE);
+  ::PostMessageW(g_events, kRunCommand, 0, 0);
+}
+
+void WebView::request(const std::wstring& uri) {
+  const bool filtered = std::any_of(filters.begin(), filters.end(), [&](const std::wstring& f) {
+    return f.size() > 1 && f.back() == L'*' &&
+           uri.compare(0, f.size() - 1, f, 0, f.size() - 1) == 0;
+  });
+  ComPtr<ResourceArgs> args(new ResourceArgs(uri));
+  // The runtime raises the event only for requests that match a filter; the test asks
+  // for others on purpose, to see that the setup leaves them alone.
+  for (auto& handler : resource_handlers) handler->Invoke(core.get(), args.get());
+  std::string fields =
+      event("response") + "," + field("url", to_utf8(uri)) + "," + field("filtered", filtered);
+  if (auto* response = static_cast<Response*>(args->response())) {
+    const std::string body = response->read_body();
+    fields += "," + field("status", response->status()) + "," +
+              field("reason", to_utf8(response->reason())) + "," +
+              field("headers", to_utf8(response->headers())) + "," + field("body_hex", hex(body));
+  } else {
+    fields += "," + field("status", 0);
+  }
+  log_event(fields);
+}
+
+void WebView::deliver_message(const std::wstring& from, const std::wstring& body) {
+  last_reply.clear();
+  ComPtr<MessageArgs> args(new MessageArgs(from, body));
+  for (auto& handler : message_handlers) handler->Invoke(core.get(), args.get());
+}
+
+void WebView::run_next_command() {
+  if (closed || commands.empty() || !poll_until.empty() || !hold_file.empty()) return;
+  const std::string line = commands.front();
+  commands.pop_front();
+  const std::string what = json_field(line, "do");
+  log_event(event("command") + "," + field("do", what));
+  if (what == "request") {
+    request(to_wide(json_field(line, "url")));
+  } else if (what == "message") {
+    deliver_message(to_wide(json_field(line, "source")), to_wide(json_field(line, "body")));
+    log_event(event("reply") + "," + field("text", to_utf8(last_reply)));
+  } else if (what == "call") {
+    const std::string which = json_field(line, "key");
+    std::string body = "{\"id\":" + std::to_string(next_id++) +
+                       ",\"cmd\":" + json_string(json_field(line, "cmd")) + ",\"args\":null";
+    if (which == "page") body += ",\"key\":" + json_string(key);
+    if (which == "wrong") body += ",\"key\":\"0123456789abcdef0123456789abcdef\"";
+    body += "}";
+    deliver_message(to_wide(json_field(line, "source")), to_wide(body));
+    log_event(event("reply") + "," + field("text", to_utf8(last_reply)));
+  } else if (what == "poll") {
+    poll_until = json_field(line, "until");
+    ::SetTimer(g_events, kPollTimer, 120, nullptr);
+    on_timer(kPollTimer);  // the first request goes out at once
+  } else if (what == "navigate") {
+    if (navigation_allowed(to_wide(json_field(line, "url")), "navigate")) {
+      source = to_wide(json_field(line, "url"));
+    }
+  } else if (what == "new-window") {
+    ComPtr<NewWindowArgs> args(new NewWindowArgs(to_wide(json_field(line, "url"))));
+    for (auto& handler : new_window_handlers) handler->Invoke(core.get(), args.get());
+    log_event(event("new-window") + "," + field("handled", args->handled()) + "," +
+              field("given_window", args->given_window()));
+  } else if (what == "drop") {
+    // A dropped link navigates the view unless drops are off.
+    const std::wstring url = to_wide(json_field(line, "url"));
+    const bool taken = allow_drop && navigation_allowed(url, "drop");
+    if (taken) source = url;
+    log_event(event("drop") + "," + field("accepted", allow_drop) + "," +
+              field("navigated", taken));
+  } else if (what == "hold") {
+    hold_file = json_field(line, "file");
+    ::SetTimer(g_events, kHoldTimer, 50, nullptr);
+  } else if (what == "log-window") {
+    log_window();
+  } else if (what == "close") {
+    ::PostMessageW(parent, WM_CLOSE, 0, 0);
+  }
+  ::PostMessageW(g_events, kRunCommand, 0, 0);
+}
+
+void WebView::on_timer(UINT_PTR id) {
+  if (id == kHoldTimer) {
+    if (::GetFileAttributesA(hold_file.c_str()) != INVALID_FILE_ATTRIBUTES) return;
+    ::KillTimer(g_events, kHoldTimer);
+    hold_file.clear();
+  } else if (id == kPollTimer) {
+    if (closed || poll_until.empty()) {
+      ::KillTimer(g_events, kPollTimer);
+      return;
+    }
+    const std::string body = "{\"key\":" + json_string(key) +
+                             ",\"id\":" + std::to_string(next_id++) +
+                             ",\"cmd\":\"setup_state\",\"args\":null}";
+    deliver_message(source, to_wide(body));
+    const std::string reply = to_utf8(last_reply);
+    if (reply.find("\"result\":{") != std::string::npos) {
+      status_line = reply;
+      ::InvalidateRect(child, nullptr, TRUE);
+    }
+    if (reply.find("\"phase\":\"" + poll_until + "\"") == std::string::npos) return;
+    log_event(event("polled") + "," + field("reply", reply));
+    ::KillTimer(g_events, kPollTimer);
+    poll_until.clear();
+  }
+  ::PostMessageW(g_events, kRunCommand, 0, 0);
+}
+
+void WebView::on_press(int x, int y) {
+  HDC screen = ::GetDC(nullptr);
+  const int dpi = ::GetDeviceCaps(screen, LOGPIXELSY);
+  ::ReleaseDC(nullptr, screen);
+  const int strip = ::MulDiv(34, dpi, 96);
+  const int buttons = ::MulDiv(92, dpi, 96);
+  const bool in_strip = y < strip && x < (bounds.right - bounds.left) - buttons;
+  const bool native =
+      settings->value("IsNonClientRegionSupportEnabled") && !has_mode("no-settings9");
+  log_event(event("press") + "," + field("in_strip", in_strip) + "," + field("native", native) +
+            "," + field("script", drag_script));
+  if (!in_strip) return;
+  if (native) {
+    // What the runtime does with a press in a drag region: the host window moves as
+    // if its caption had been pressed.
+    POINT at{x, y};
+    ::ClientToScreen(child, &at);
+    ::ReleaseCapture();
+    ::SendMessageW(parent, WM_NCLBUTTONDOWN, HTCAPTION, MAKELPARAM(at.x, at.y));
+  } else if (drag_script) {
+    deliver_message(source, L"quorvex-shell:drag");
+  }
+}
+
+void WebView::paint(HWND hwnd) {
+  PAINTSTRUCT ps;
+  HDC dc = ::BeginPaint(hwnd, &ps);
+  RECT area{};
+  ::GetClientRect(hwnd, &area);
+  ::FillRect(dc, &area, static_cast<HBRUSH>(::GetStockObject(BLACK_BRUSH)));
+  ::SetBkMode(dc, TRANSPARENT);
+  ::SetTextColor(dc, RGB(0xb8, 0xff, 0x19));
+  const std::wstring text = to_wide(status_line);
+  ::DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &area,
+              DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+  ::EndPaint(hwnd, &ps);
+}
+
+void WebView::close() {
+  if (closed) return;
+  closed = true;
+  log_window();
+  log_event(event("Close"));
+  if (child != nullptr && ::IsWindow(child)) ::DestroyWindow(child);
+  environment.stop_browser();
+}
+
+// ---- Method bodies ------------------------------------------------------------------------
+
+HRESULT CoreView::get_Settings(ICoreWebView2Settings** out) {
+  *out = ComPtr<ICoreWebView2Settings>::retain(view_.settings.get()).release();
+  return S_OK;
+}
+HRESULT CoreView::get_Source(LPWSTR* uri) {
+  *uri = co_string(view_.source);
+  return S_OK;
+}
+HRESULT CoreView::Navigate(LPCWSTR uri) {
+  log_event(event("Navigate") + "," + field("url", to_utf8(uri)));
+  view_.navigate(uri);
+  return S_OK;
+}
+HRESULT CoreView::add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* h,
+                                         EventRegistrationToken* token) {
+  view_.navigation_handlers.push_back(
+      ComPtr<ICoreWebView2NavigationStartingEventHandler>::retain(h));
+  token->value = 1;
+  return S_OK;
+}
+HRESULT CoreView::AddScriptToExecuteOnDocumentCreated(
+    LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* done) {
+  const std::string text = to_utf8(script);
+  const std::size_t at = text.find("var key = '");
+  const std::string key = at == std::string::npos ? "" : text.substr(at + 11, 32);
+  if (!key.empty()) view_.key = key;
+  const bool drag = text.find("quorvex-shell:drag") != std::string::npos;
+  view_.drag_script = view_.drag_script || drag;
+  log_event(event("AddScriptToExecuteOnDocumentCreated") + "," +
+            field("length", static_cast<long long>(text.size())) + "," + field("key", key) + "," +
+            field("drag", drag) + "," + field("text", text));
+  ::PostMessageW(
+      g_events, kScriptAdded, 0,
+      reinterpret_cast<LPARAM>(
+          ComPtr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>::retain(done)
+              .release()));
+  return S_OK;
+}
+HRESULT CoreView::PostWebMessageAsString(LPCWSTR text) {
+  view_.last_reply = text;
+  return S_OK;
+}
+HRESULT CoreView::add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* h,
+                                         EventRegistrationToken* token) {
+  view_.message_handlers.push_back(ComPtr<ICoreWebView2WebMessageReceivedEventHandler>::retain(h));
+  token->value = 2;
+  return S_OK;
+}
+HRESULT CoreView::get_BrowserProcessId(UINT32* pid) {
+  *pid = view_.environment.browser_pid();
+  return S_OK;
+}
+HRESULT CoreView::add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* h,
+                                         EventRegistrationToken* token) {
+  view_.new_window_handlers.push_back(
+      ComPtr<ICoreWebView2NewWindowRequestedEventHandler>::retain(h));
+  token->value = 3;
+  return S_OK;
+}
+HRESULT CoreView::add_WebResourceRequested(ICoreWebView2WebResourceRequestedEventHandler* h,
+                                           EventRegistrationToken* token) {
+  view_.resource_handlers.push_back(
+      ComPtr<ICoreWebView2WebResourceRequestedEventHandler>::retain(h));
+  token->value = 4;
+  return S_OK;
+}
+HRESULT CoreView::AddWebResourceRequestedFilter(LPCWSTR uri,
+                                                COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) {
+  view_.filters.emplace_back(uri);
+  log_event(event("AddWebResourceRequestedFilter") + "," + field("uri", to_utf8(uri)) + "," +
+            field("context", context));
+  return S_OK;
+}
+
+HRESULT Controller::put_IsVisible(BOOL visible) {
+  log_event(event("put_IsVisible") + "," + field("value", visible));
+  ::ShowWindow(view_.child, visible ? SW_SHOW : SW_HIDE);
+  return S_OK;
+}
+HRESULT Controller::get_Bounds(RECT* bounds) {
+  *bounds = view_.bounds;
+  return S_OK;
+}
+HRESULT Controller::put_Bounds(RECT bounds) {
+  view_.bounds = bounds;
+  log_event(event("put_Bounds") + "," + field("left", bounds.left) + "," +
+            field("top", bounds.top) + "," + field("right", bounds.right) + "," +
+            field("bottom", bounds.bottom));
+  ::MoveWindow(view_.child, bounds.left, bounds.top, bounds.right - bounds.left,
+               bounds.bottom - bounds.top, TRUE);
+  return S_OK;
+}
+HRESULT Controller::Close() {
+  view_.close();
+  return S_OK;
+}
+HRESULT Controller::get_CoreWebView2(ICoreWebView2** view) {
+  *view = ComPtr<ICoreWebView2>::retain(view_.core.get()).release();
+  return S_OK;
+}
+HRESULT Controller::get_AllowExternalDrop(BOOL* allow) {
+  *allow = view_.allow_drop;
+  return S_OK;
+}
+HRESULT Controller::put_AllowExternalDrop(BOOL allow) {
+  view_.allow_drop = allow;
+  log_event(event("put_AllowExternalDrop") + "," + field("value", allow));
+  return S_OK;
+}
+
+// ---- The fake's own message window ---------------------------------------------------------
+
+LRESULT CALLBACK events_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case kEnvironmentReady: {
+      ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> done(
+          reinterpret_cast<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*>(lparam));
+      ComPtr<Environment> environment(reinterpret_cast<Environment*>(wparam));
+      if (has_mode("environment-fails")) {
+        done->Invoke(E_FAIL, nullptr);
+      } else {
+        done->Invoke(S_OK, environment.get());
+      }
+      return 0;
+    }
+    case kControllerReady: {
+      ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> done(
+          reinterpret_cast<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler*>(lparam));
+      done->Invoke(S_OK, g_view->controller.get());
+      return 0;
+    }
+    case kScriptAdded: {
+      ComPtr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler> done(
+          reinterpret_cast<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler*>(
+              lparam));
+      if (done) done->Invoke(S_OK, L"script");
+      return 0;
+    }
+    case kRunCommand:
+      if (g_view != nullptr) g_view->run_next_command();
+      return 0;
+    case WM_TIMER:
+      if (g_view != nullptr) g_view->on_timer(wparam);
+      return 0;
+    case kBrowserExited:
+      if (g_view != nullptr) g_view->environment.report_browser_exit();
+      return 0;
+    default:
+      return ::DefWindowProcW(hwnd, message, wparam, lparam);
+  }
+}
+
+std::deque<std::string> read_script() {
+  std::deque<std::string> lines;
+  const std::string path = env("QUORVEX_FAKE_SCRIPT");
+  if (path.empty()) return lines;
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return lines;
+  std::string text;
+  char chunk[4096];
+  std::size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, n);
+  std::fclose(file);
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+}  // namespace
+
+// The entry the setup's loader calls. Everything after it happens on the caller's
+// thread, through its message loop.
+extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE
+    CreateWebViewEnvironmentWithOptionsInternal(
+        bool forward_to_running, int runtime_kind, LPCWSTR data_dir, IUnknown* options,
+        ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
+  log_event(event("entry") + "," + field("forward", forward_to_running) + "," +
+            field("kind", runtime_kind) + "," +
+            field("data_dir", to_utf8(data_dir != nullptr ? data_dir : L"")) + "," +
+            field("options", options != nullptr));
+  if (has_mode("entry-fails")) return E_FAIL;
+  if (g_events == nullptr) {
+    WNDCLASSW events_class{};
+    events_class.lpfnWndProc = &events_proc;
+    events_class.hInstance = ::GetModuleHandleW(nullptr);
+    events_class.lpszClassName = L"QuorvexFakeRuntimeEvents";
+    ::RegisterClassW(&events_class);
+    g_events = ::CreateWindowExW(0, L"QuorvexFakeRuntimeEvents", L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
+                                 nullptr, ::GetModuleHandleW(nullptr), nullptr);
+  }
+  g_script = read_script();
+  auto* environment = new Environment(data_dir != nullptr ? data_dir : L"");
+  // Answered later from the message loop, as the real runtime does.
+  ::PostMessageW(
+      g_events, kEnvironmentReady, reinterpret_cast<WPARAM>(environment),
+      reinterpret_cast<LPARAM>(
+          ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>::retain(done)
+              .release()));
+  return S_OK;
+}
+
+// The fake browser process, started through rundll32 with the stop event's name, the
+// setup's process id and the data folder: holds a file in the data folder open without
+// delete sharing, as a browser holds its profile, until the event is set (or the setup
+// is gone), then lets go and ends a moment later.
+extern "C" __declspec(dllexport) void CALLBACK
+    FakeBrowserMainW(HWND, HINSTANCE, LPWSTR command, int) {
+  wchar_t event_name[128] = {};
+  unsigned long setup_pid = 0;
+  wchar_t data_dir[MAX_PATH] = {};
+  if (std::swscanf(command, L"%127ls %lu %259[^\n]", event_name, &setup_pid, data_dir) != 3) return;
+  const std::wstring lock_path = std::wstring(data_dir) + L"\\browser.lock";
+  HANDLE lock = ::CreateFileW(lock_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE waits[2] = {::OpenEventW(SYNCHRONIZE, FALSE, event_name),
+                     ::OpenProcess(SYNCHRONIZE, FALSE, setup_pid)};
+  const DWORD count = waits[0] != nullptr && waits[1] != nullptr ? 2 : 0;
+  // Bounded, so that no test leaves it running for long whatever goes wrong.
+  if (count != 0) ::WaitForMultipleObjects(count, waits, FALSE, 60000);
+  ::Sleep(300);  // a browser takes a moment to shut down
+  if (lock != INVALID_HANDLE_VALUE) ::CloseHandle(lock);
+  ::DeleteFileW(lock_path.c_str());
+}

@@ -1,0 +1,425 @@
+"""The Windows setup window under Wine, against a fake WebView2 runtime.
+
+No real WebView2 runtime runs under Wine, so the tests register our own fake runtime
+(fake_webview2_runtime.cc, built as EmbeddedBrowserWebView.dll) the way an installed
+runtime is registered. The setup's own loader finds it, loads it and drives it; the
+fake logs every call (one JSON object per line) and plays the page's part from a driver
+script. Windows are real Wine windows in a private X desktop (Xvfb + openbox, from
+tests/e2e/desktop.py).
+
+The module has a Wine prefix of its own (build/wineprefix-window): a Wine desktop takes
+its display and screen geometry from the process that starts the prefix's server, so
+the server here must be started inside this module's X desktop, and the shared prefix of
+the other Windows tests cannot be. Its server is stopped again at the end.
+
+Run by ctest (tests/wine/CMakeLists.txt) with the paths of the built programs.
+"""
+import argparse
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE.parent / "e2e"))
+from desktop import Desktop, wait_for  # noqa: E402
+
+ARGS = None
+DESKTOP = None
+WINDOW = None  # the setup window's description, from the program itself
+
+TITLE = "Установка Quorvex"
+OWN = "https://quorvex.localhost"
+FOREIGN = "https://evil.example"
+RUNTIME_ID = "{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
+RUNTIME_VERSION = "120.0.2210.91"
+RUNTIME_DIR = r"C:\Program Files (x86)\Microsoft\EdgeWebView\Application" + "\\" + RUNTIME_VERSION
+EDGE_UPDATE = r"HKLM\SOFTWARE\WOW6432Node\Microsoft\EdgeUpdate"
+DPI_KEY = r"HKCU\Control Panel\Desktop"
+WS_POPUP, WS_CAPTION, WS_SYSMENU = 0x80000000, 0x00C00000, 0x00080000
+WS_THICKFRAME, WS_MINIMIZEBOX, WS_MAXIMIZEBOX = 0x00040000, 0x00020000, 0x00010000
+CS_DROPSHADOW = 0x00020000
+WORK_DIR = re.compile(r"^quorvex-setup-\d+$")
+
+
+def winpath(path) -> str:
+    """The Windows name of a Linux path (Wine maps / to drive Z:)."""
+    return "Z:" + str(path).replace("/", "\\")
+
+
+def registration(version=RUNTIME_VERSION, folder=RUNTIME_DIR):
+    """with_env.exe arguments that register a runtime like the updater does."""
+    return ["--reg", rf"{EDGE_UPDATE}\Clients\{RUNTIME_ID}", "pv", version,
+            "--reg", rf"{EDGE_UPDATE}\ClientState\{RUNTIME_ID}", "EBWebView", folder]
+
+
+def wine_env(extra=None):
+    env = DESKTOP.env({"QUORVEX_WINEPREFIX": ARGS.prefix})
+    env.update(extra or {})
+    return env
+
+
+def stop_wineserver():
+    env = wine_env()
+    env["WINEPREFIX"] = ARGS.prefix
+    subprocess.run(["wineserver", "-k"], env=env, capture_output=True)
+    subprocess.run(["wineserver", "-w"], env=env, capture_output=True)
+
+
+def setUpModule():
+    global DESKTOP, WINDOW
+    DESKTOP = Desktop()
+    # A server started elsewhere would own another display: start afresh in this one.
+    stop_wineserver()
+    out = subprocess.run([ARGS.wine_run, ARGS.description], env=wine_env(), capture_output=True,
+                         text=True, timeout=300, check=True).stdout
+    WINDOW = json.loads(out)
+    # The fake runtime, where an installed runtime keeps its client library.
+    drive_c = Path(ARGS.prefix) / "drive_c"
+    client = drive_c / "Program Files (x86)/Microsoft/EdgeWebView/Application" / \
+        RUNTIME_VERSION / "EBWebView/x64/EmbeddedBrowserWebView.dll"
+    client.parent.mkdir(parents=True, exist_ok=True)
+    shutil.copy(ARGS.fake_runtime, client)
+
+
+def tearDownModule():
+    try:
+        stop_wineserver()
+    finally:
+        DESKTOP.close()
+
+
+class Run:
+    """One setup run in window mode: its temporary folder, driver script and log."""
+
+    def __init__(self, test, exe, commands, mode="", dpi=96, runtime=None, env=None,
+                 fixture_exit=None, hold_installer=False):
+        self.dir = Path(tempfile.mkdtemp(prefix="quorvex-window-"))
+        test.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
+        self.temp = self.dir / "temp"
+        self.temp.mkdir()
+        self.log = self.dir / "fake.log"
+        self.installer_log = self.dir / "installer.log"
+        self.release_file = self.dir / "release-installer"
+        self.hold_file = self.dir / "hold"
+        # "@hold@" in a command is this run's hold file, which exists until the test
+        # removes it.
+        commands = [{k: winpath(self.hold_file) if v == "@hold@" else v for k, v in c.items()}
+                    for c in commands]
+        if any(c.get("do") == "hold" for c in commands):
+            self.hold_file.touch()
+        script = self.dir / "script.jsonl"
+        script.write_text("".join(json.dumps(c) + "\n" for c in commands))
+        run_env = {"QUORVEX_FAKE_LOG": winpath(self.log), "QUORVEX_FAKE_SCRIPT": winpath(script),
+                   "QUORVEX_FAKE_MODE": mode, "QUORVEX_FIXTURE_LOG": winpath(self.installer_log)}
+        if fixture_exit is not None:
+            run_env["QUORVEX_FIXTURE_EXIT"] = str(fixture_exit)
+        if hold_installer:
+            run_env["QUORVEX_FIXTURE_WAIT_FILE"] = winpath(self.release_file)
+        run_env.update(env or {})
+        temp = winpath(self.temp) + "\\"
+        self.argv = [ARGS.wine_run, ARGS.with_env, f"TEMP={temp}", f"TMP={temp}",
+                     "--reg-dword", DPI_KEY, "LogPixels", str(dpi),
+                     *(registration() if runtime is None else runtime), "--", winpath(exe)]
+        self.proc = subprocess.Popen(self.argv, env=wine_env(run_env), cwd=self.dir,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                     errors="replace")
+        self.stderr = ""
+
+    def wait(self, timeout=120):
+        # A left-running installer inherits the setup's output pipes: let it end first,
+        # or reading them to their end would wait for it.
+        self.release_file.touch()
+        try:
+            _, self.stderr = self.proc.communicate(timeout=timeout)
+        finally:
+            if self.proc.poll() is None:
+                self.proc.kill()
+                self.proc.communicate()
+        return self.proc.returncode
+
+    def wait_for_hold(self):
+        """Waits until the page has loaded and the driver script is at its hold."""
+        wait_for(lambda: any(e.get("do") == "hold" for e in self.events("command")) or
+                 self.proc.poll() is not None, 60, "the page to load")
+        if self.proc.poll() is not None:
+            self.wait()
+            raise AssertionError(f"the setup ended ({self.proc.returncode}): {self.stderr}")
+
+    def events(self, name=None):
+        if not self.log.exists():
+            return []
+        out = [json.loads(line) for line in self.log.read_text().splitlines() if line]
+        return [e for e in out if name is None or e["event"] == name]
+
+    def event(self, name, **fields):
+        matches = [e for e in self.events(name) if all(e.get(k) == v for k, v in fields.items())]
+        if not matches:
+            raise AssertionError(f"no {name} {fields} in {self.events()}")
+        return matches[0]
+
+    def replies(self):
+        return [e["text"] for e in self.events("reply")]
+
+    def setting(self, name):
+        values = [e["value"] for e in self.events("setting") if e["name"] == name]
+        return values[-1] if values else None
+
+    def work_dirs(self):
+        return [p.name for p in self.temp.iterdir() if WORK_DIR.match(p.name)]
+
+
+def profile_dir() -> Path:
+    users = [u for u in (Path(ARGS.prefix) / "drive_c/users").iterdir() if u.name != "Public"]
+    assert len(users) == 1, users
+    return users[0]
+
+
+class WindowTest(unittest.TestCase):
+    def start(self, exe=None, commands=(), **kwargs):
+        return Run(self, exe or ARGS.fixture_setup, list(commands), **kwargs)
+
+    def assert_window(self, window, scale):
+        width, height = round(WINDOW["width"] * scale), round(WINDOW["height"] * scale)
+        self.assertEqual((window["client_width"], window["client_height"]), (width, height))
+        self.assertEqual((window["width"], window["height"]), (width, height), "no frame")
+        self.assertEqual(window["x"], window["work_x"] + (window["work_width"] - width) // 2)
+        self.assertEqual(window["y"], window["work_y"] + (window["work_height"] - height) // 2)
+
+    # ---- the whole window mode -----------------------------------------------------------
+    def test_window_mode_end_to_end(self):
+        local = profile_dir() / "AppData/Local/Quorvex"
+        shutil.rmtree(local, ignore_errors=True)
+        run = self.start(ARGS.setup, commands=[{"do": "hold", "file": "@hold@"},
+                                               {"do": "poll", "until": "launching"}])
+        run.wait_for_hold()
+        # The window, as the user sees it before anything has happened in it.
+        window = run.event("window")
+        rect = (window["x"], window["y"], window["width"], window["height"])
+        # The window with a margin of the desktop around it, to look at.
+        shot = Path(ARGS.screenshot)
+        shot.parent.mkdir(parents=True, exist_ok=True)
+        margin = 40
+        DESKTOP.run("import", "-silent", "-window", "root", "-crop",
+                    f"{rect[2] + 2 * margin}x{rect[3] + 2 * margin}"
+                    f"+{max(rect[0] - margin, 0)}+{max(rect[1] - margin, 0)}", str(shot))
+        mean, _ = DESKTOP.brightness(rect)
+        self.assertLess(mean, 0.1, "the window is black, not light")
+        run.hold_file.unlink()
+        self.assertEqual(run.wait(), 0, run.stderr)
+
+        # The window: frameless popup with a system menu and a minimise box, the class
+        # shadow, black, the program's icon, centred at the description's size.
+        self.assertEqual(window["title"], TITLE)
+        style = window["style"] & 0xFFFFFFFF
+        self.assertEqual(style & (WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX),
+                         WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX)
+        self.assertEqual(style & (WS_CAPTION | WS_THICKFRAME | WS_MAXIMIZEBOX), 0)
+        self.assertTrue(window["class_style"] & CS_DROPSHADOW)
+        self.assertEqual((window["background"], window["background_style"]), (0, 0))  # black, solid
+        self.assertEqual(window["icon"], 32)
+        self.assert_window(window, 1.0)
+
+        # The loader: the installed runtime, no options, the data folder in the work folder.
+        entry = run.event("entry")
+        self.assertEqual((entry["forward"], entry["kind"], entry["options"]), (1, 0, 0))
+        self.assertRegex(entry["data_dir"],
+                         re.escape(winpath(run.temp)) + r"\\quorvex-setup-\d+\\webview$")
+        # The web view: filling the window, black underneath, nothing dropped, locked down.
+        bounds = run.event("put_Bounds")
+        self.assertEqual((bounds["left"], bounds["top"], bounds["right"], bounds["bottom"]),
+                         (0, 0, WINDOW["width"], WINDOW["height"]))
+        self.assertEqual(run.event("put_IsVisible")["value"], 1)
+        color = run.event("put_DefaultBackgroundColor")
+        self.assertEqual((color["a"], color["r"], color["g"], color["b"]), (255, 0, 0, 0))
+        self.assertEqual(run.event("put_AllowExternalDrop")["value"], 0)
+        for name, value in (("AreDevToolsEnabled", 0), ("AreDefaultContextMenusEnabled", 0),
+                            ("AreBrowserAcceleratorKeysEnabled", 0), ("IsStatusBarEnabled", 0),
+                            ("IsZoomControlEnabled", 0), ("AreHostObjectsAllowed", 0),
+                            ("IsWebMessageEnabled", 1), ("IsNonClientRegionSupportEnabled", 1)):
+            self.assertEqual(run.setting(name), value, name)
+        self.assertEqual([(f["uri"], f["context"]) for f in run.events(
+            "AddWebResourceRequestedFilter")], [(OWN + "/*", 0)])
+        [script] = run.events("AddScriptToExecuteOnDocumentCreated")  # no drag script needed
+        self.assertRegex(script["key"], r"^[0-9a-f]{32}$")
+        self.assertIn(f"location.origin === '{OWN}'", script["text"])
+        self.assertEqual(run.event("Navigate")["url"], OWN + "/setup.html")
+
+        # The pages, served byte for byte from the packed table with their headers.
+        for name, mime in (("setup.html", "text/html"), ("mark.svg", "image/svg+xml")):
+            response = run.event("response", url=f"{OWN}/{name}")
+            self.assertEqual((response["status"], response["reason"]), (200, "OK"))
+            self.assertEqual(response["headers"],
+                             f"Access-Control-Allow-Origin: {OWN}\r\nContent-Type: {mime}")
+            self.assertEqual(bytes.fromhex(response["body_hex"]),
+                             (Path(ARGS.ui_dir) / name).read_bytes())
+
+        # The install run went to its end, the app was started, the window closed itself.
+        self.assertIn('"phase":"launching","percent":100', run.event("polled")["reply"])
+        self.assertTrue((local / "quorvex-desktop.exe").is_file())
+        self.assertTrue((local / "quorvex-desktop.ran").is_file(), "the app was started")
+        run.event("Close")
+        self.assertEqual(run.event("browser-exited")["reported"], 1,
+                         "the setup waited for the browser before it ended")
+        self.assertEqual(run.work_dirs(), [], "the work folder is gone")
+
+    def test_scaled_display(self):
+        run = self.start(dpi=144, fixture_exit=1, commands=[{"do": "close"}])
+        self.assertEqual(run.wait(), 0, run.stderr)
+        window = run.event("window")
+        self.assertEqual(window["dpi"], 144)
+        self.assert_window(window, 1.5)
+        bounds = run.event("put_Bounds")
+        self.assertEqual((bounds["right"], bounds["bottom"]),
+                         (round(WINDOW["width"] * 1.5), round(WINDOW["height"] * 1.5)))
+
+    # ---- the access list and page security through the real glue -------------------------
+    def test_bridge_and_page_guards(self):
+        page = OWN + "/setup.html"
+        run = self.start(fixture_exit=1, commands=[
+            {"do": "call", "source": page, "cmd": "setup_state", "key": "page"},
+            {"do": "call", "source": page, "cmd": "setup_state", "key": "wrong"},
+            {"do": "call", "source": page, "cmd": "setup_state", "key": "none"},
+            {"do": "call", "source": FOREIGN + "/", "cmd": "setup_state", "key": "page"},
+            {"do": "call", "source": OWN + ".evil.example/", "cmd": "setup_state", "key": "page"},
+            {"do": "call", "source": page, "cmd": "plugin:window|minimize", "key": "page"},
+            {"do": "message", "source": page, "body": "not a call"},
+            {"do": "request", "url": FOREIGN + "/x.js"},
+            {"do": "request", "url": OWN + "/setup?x=1#top"},
+            {"do": "navigate", "url": FOREIGN + "/"},
+            {"do": "navigate", "url": "file:///C:/windows/win.ini"},
+            {"do": "navigate", "url": OWN + "/index.html"},
+            {"do": "new-window", "url": FOREIGN + "/"},
+            {"do": "drop", "url": FOREIGN + "/phish.html"},
+            {"do": "call", "source": page, "cmd": "setup_close", "key": "page"},
+        ])
+        self.assertEqual(run.wait(), 0, run.stderr)
+        own, wrong, none, foreign, lookalike, builtin, junk, *_ = run.replies()
+        self.assertRegex(own, r'^\{"id":1,"ok":true,"result":\{"phase":"(failed|unpacking|installing)"')
+        self.assertEqual((wrong, none, junk), ("", "", ""), "dropped without an answer")
+        for reply in (foreign, lookalike):
+            self.assertIn('"ok":false,"error":"Command setup_state not allowed by ACL"', reply)
+        self.assertIn("Command plugin:window|minimize not allowed by ACL", builtin)
+        self.assertEqual(run.replies()[-1], '{"id":7,"ok":true,"result":null}')
+        self.assertEqual(run.event("response", url=FOREIGN + "/x.js")["status"], 0,
+                         "another origin's request is not answered")
+        self.assertEqual(run.event("response", url=OWN + "/setup?x=1#top")["status"], 200)
+        cancelled = {e["url"]: e["cancelled"] for e in run.events("navigation")}
+        self.assertEqual(cancelled[FOREIGN + "/"], 1)
+        self.assertEqual(cancelled["file:///C:/windows/win.ini"], 1)
+        self.assertEqual(cancelled[OWN + "/index.html"], 0)
+        new_window = run.event("new-window")
+        self.assertEqual((new_window["handled"], new_window["given_window"]), (1, 0))
+        drop = run.event("drop")
+        self.assertEqual((drop["accepted"], drop["navigated"]), (0, 0))
+        self.assertEqual(run.work_dirs(), [])
+
+    # ---- runtime detection and loader failures -------------------------------------------
+    def test_registration_without_a_usable_client_runs_the_wizard(self):
+        cases = {
+            "library missing": registration(folder=r"C:\no\such\runtime\1.0.0.0"),
+            "no runtime folder recorded": ["--reg", rf"{EDGE_UPDATE}\Clients\{RUNTIME_ID}", "pv",
+                                           RUNTIME_VERSION, "--unreg",
+                                           rf"{EDGE_UPDATE}\ClientState"],
+            "uninstalled version": registration(version="0.0.0.0"),
+        }
+        for label, runtime in cases.items():
+            with self.subTest(label):
+                run = self.start(fixture_exit=7, runtime=runtime)
+                self.assertEqual(run.wait(), 7, run.stderr)
+                lines = run.installer_log.read_text().splitlines()
+                self.assertEqual(len(lines), 1, lines)
+                self.assertTrue(lines[0].split("\t")[0].endswith("Quorvex-installer.exe"),
+                                "the wizard: no /S")
+                self.assertEqual(run.events(), [], "the runtime was not loaded")
+
+    def test_runtime_that_cannot_start_is_fatal(self):
+        for mode, cause in (("entry-fails", "cannot start the web view runtime"),
+                            ("environment-fails", "cannot start the web view runtime")):
+            with self.subTest(mode):
+                run = self.start(fixture_exit=0, mode=mode)
+                code = run.wait()
+                self.assertNotIn(code, (0, 7))
+                self.assertIn(f"failed to start Quorvex setup: {cause}", run.stderr)
+                self.assertFalse(run.installer_log.exists(), "no install run")
+
+    # ---- the title strip moves the window ------------------------------------------------
+    def test_drag_regions_move_the_window(self):
+        for mode, through in (("", "the runtime"), ("no-settings9", "the shell's fallback")):
+            with self.subTest(through):
+                run = self.start(fixture_exit=1, mode=mode, commands=[
+                    {"do": "hold", "file": "@hold@"}, {"do": "log-window"}, {"do": "close"}])
+                run.wait_for_hold()
+                before = run.event("window")
+                sx, sy = before["x"] + 100, before["y"] + 15  # in the strip, off its buttons
+                DESKTOP.run("xdotool", "mousemove", "--sync", str(sx), str(sy), "mousedown", "1")
+                steps = iter(range(1, 10000))
+
+                def moved():
+                    step = next(steps)
+                    DESKTOP.run("xdotool", "mousemove", "--sync", str(sx + 40 + step % 2),
+                                str(sy + 30))
+                    return any(e["in_strip"] for e in run.events("press")) and \
+                        self.window_moved(before)
+
+                try:
+                    wait_for(moved, 20, f"the window to move through {through}")
+                finally:
+                    DESKTOP.run("xdotool", "mouseup", "1")
+                run.hold_file.unlink()
+                self.assertEqual(run.wait(), 0, run.stderr)
+                after = run.events("window")[-1]
+                self.assertNotEqual((after["x"], after["y"]), (before["x"], before["y"]))
+                scripts = run.events("AddScriptToExecuteOnDocumentCreated")
+                self.assertEqual(any(s["drag"] for s in scripts), mode == "no-settings9")
+
+    def window_moved(self, before):
+        window = DESKTOP.find_window(TITLE)
+        geometry = window and DESKTOP.geometry(window)
+        return bool(geometry) and geometry[:2] != (before["x"], before["y"])
+
+    # ---- a system close at any time ------------------------------------------------------
+    def test_system_close_while_installing(self):
+        run = self.start(hold_installer=True, commands=[{"do": "poll", "until": "installing"},
+                                                        {"do": "close"}])
+        # The installer cannot end before the test lets it: the setup did not wait for it.
+        self.assertEqual(run.proc.wait(timeout=120), 0)
+        self.assertFalse(run.release_file.exists())
+        self.assertEqual(len(run.installer_log.read_text().splitlines()), 1)
+        run.event("Close")
+        self.assertEqual(run.wait(), 0)
+
+    # ---- DLL planting, window mode included ----------------------------------------------
+    def test_dll_planted_beside_the_setup_is_not_loaded_in_window_mode(self):
+        downloads = Path(tempfile.mkdtemp(prefix="quorvex-downloads-"))
+        self.addCleanup(shutil.rmtree, downloads, ignore_errors=True)
+        shutil.copy(ARGS.fixture_setup, downloads)
+        shutil.copy(ARGS.planted_dll, downloads / "version.dll")
+        marker = downloads / "planted-dll-loaded"
+        run = self.start(downloads / Path(ARGS.fixture_setup).name, fixture_exit=1,
+                         commands=[{"do": "close"}],
+                         env={"WINEDLLOVERRIDES": "version=n,b",
+                              "QUORVEX_PLANTED_MARKER": winpath(marker)})
+        self.assertEqual(run.wait(), 0, run.stderr)
+        run.event("window")  # the window mode really ran
+        self.assertFalse(marker.exists(), "the setup loaded the planted version.dll")
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    for name in ("wine-run", "with-env", "setup", "fixture-setup", "fake-runtime", "planted-dll",
+                 "description", "ui-dir", "prefix", "screenshot"):
+        parser.add_argument("--" + name, required=True)
+    ARGS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
