@@ -164,7 +164,7 @@ class WinShell final : public WindowShell {
   }
   void request_exit(int code) override {
     exit_code_ = code;
-    ::PostQuitMessage(code);
+    end_loop();
   }
 
   ShellStatus create_window(const WindowDescription& description) override;
@@ -175,8 +175,15 @@ class WinShell final : public WindowShell {
   static LRESULT CALLBACK queue_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
   LRESULT on_message(UINT message, WPARAM wparam, LPARAM lparam);
 
-  // Runs the message loop until `done` holds. False when the loop was asked to end
-  // first (the quit request is put back for the main loop).
+  // Ends the event loop once the current message has been handled. The flag is what
+  // counts: a modal loop of the system's (a window move, say) that is running when
+  // the window goes may take the WM_QUIT for itself, as Wine's does.
+  void end_loop() {
+    loop_ended_ = true;
+    ::PostQuitMessage(exit_code_);
+  }
+  // Runs the message loop until `done` holds. False when the event loop was asked to
+  // end first.
   template <class Done>
   bool pump_until(Done done);
   ShellStatus create_web_view(const WindowDescription& description);
@@ -198,6 +205,7 @@ class WinShell final : public WindowShell {
   HWND window_ = nullptr;  // the setup window; cleared on WM_DESTROY
   std::string label_;
   int exit_code_ = 0;
+  bool loop_ended_ = false;
 
   ComPtr<ICoreWebView2Environment> environment_;
   ComPtr<ICoreWebView2Controller> controller_;
@@ -293,7 +301,7 @@ LRESULT WinShell::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_DESTROY:
       // The one window was the last one: the loop ends with the code set so far (0).
       window_ = nullptr;
-      ::PostQuitMessage(exit_code_);
+      end_loop();
       return 0;
     default:
       break;
@@ -305,9 +313,8 @@ template <class Done>
 bool WinShell::pump_until(Done done) {
   MSG msg;
   while (!done()) {
-    const BOOL got = ::GetMessageW(&msg, nullptr, 0, 0);
-    if (got <= 0) {
-      ::PostQuitMessage(got == 0 ? static_cast<int>(msg.wParam) : exit_code_);
+    if (loop_ended_ || ::GetMessageW(&msg, nullptr, 0, 0) <= 0) {
+      loop_ended_ = true;
       return false;
     }
     ::TranslateMessage(&msg);
@@ -599,12 +606,10 @@ int WinShell::run(std::function<ShellStatus()> on_ready) {
     if (!status.ok()) fail_start(os_, status.error);
   });
   MSG msg{};
-  BOOL got;
-  while ((got = ::GetMessageW(&msg, nullptr, 0, 0)) > 0) {
+  while (!loop_ended_ && ::GetMessageW(&msg, nullptr, 0, 0) > 0) {
     ::TranslateMessage(&msg);
     ::DispatchMessageW(&msg);
   }
-  if (got == 0) exit_code_ = static_cast<int>(msg.wParam);
   release_web_view();
   return exit_code_;
 }

@@ -351,10 +351,14 @@ class WindowTest(unittest.TestCase):
 
     # ---- the title strip moves the window ------------------------------------------------
     def test_drag_regions_move_the_window(self):
+        # Through the runtime's non-client region support, and through the shell's drag
+        # script where a runtime lacks it. The page then closes the setup while the
+        # move still runs: the system's move loop may take the quit message for
+        # itself, and the setup must end all the same once the button is up.
         for mode, through in (("", "the runtime"), ("no-settings9", "the shell's fallback")):
             with self.subTest(through):
                 run = self.start(fixture_exit=1, mode=mode, commands=[
-                    {"do": "hold", "file": "@hold@"}, {"do": "log-window"}, {"do": "close"}])
+                    {"do": "hold", "file": "@hold@"}, {"do": "close"}])
                 run.wait_for_hold()
                 before = run.event("window")
                 sx, sy = before["x"] + 100, before["y"] + 15  # in the strip, off its buttons
@@ -370,12 +374,13 @@ class WindowTest(unittest.TestCase):
 
                 try:
                     wait_for(moved, 20, f"the window to move through {through}")
+                    run.hold_file.unlink()
+                    wait_for(lambda: any(e.get("do") == "close" for e in run.events("command")),
+                             20, "the page to close the setup")
                 finally:
                     DESKTOP.run("xdotool", "mouseup", "1")
-                run.hold_file.unlink()
-                self.assertEqual(run.wait(), 0, run.stderr)
-                after = run.events("window")[-1]
-                self.assertNotEqual((after["x"], after["y"]), (before["x"], before["y"]))
+                self.assertEqual(run.wait(timeout=60), 0, run.stderr)
+                run.event("Close")
                 scripts = run.events("AddScriptToExecuteOnDocumentCreated")
                 self.assertEqual(any(s["drag"] for s in scripts), mode == "no-settings9")
 
