@@ -7,9 +7,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <utility>
-#include <variant>
 
 namespace quorvex {
 
@@ -41,23 +41,26 @@ constexpr std::string_view own_error_text(OsError error) {
 template <class T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
-  Result(OsError error) : v_(std::in_place_index<1>, error) {}       // NOLINT
+  Result(T value) : value_(std::move(value)) {}  // NOLINT: implicit by design
+  Result(OsError error) : error_(error) {}       // NOLINT
 
-  bool ok() const { return v_.index() == 0; }
+  bool ok() const { return value_.has_value(); }
   explicit operator bool() const { return ok(); }
 
-  // Preconditions: ok() for value(), !ok() for error().
-  T& value() & { return std::get<0>(v_); }
-  const T& value() const& { return std::get<0>(v_); }
-  T&& value() && { return std::get<0>(std::move(v_)); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
-  T& operator*() & { return value(); }
-  OsError error() const { return std::get<1>(v_); }
+  // Preconditions: ok() for value(), !ok() for error(). Unchecked, as optional's
+  // operator* is: a checked access would throw, and keeping every throw out keeps
+  // the C++ runtime's exception machinery out of the Windows program.
+  T& value() & { return *value_; }
+  const T& value() const& { return *value_; }
+  T&& value() && { return *std::move(value_); }
+  T* operator->() { return &*value_; }
+  const T* operator->() const { return &*value_; }
+  T& operator*() & { return *value_; }
+  OsError error() const { return error_; }
 
  private:
-  std::variant<T, OsError> v_;
+  std::optional<T> value_;  // empty: failed with error_
+  OsError error_{};
 };
 
 template <>

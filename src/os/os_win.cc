@@ -310,11 +310,9 @@ class WinOs final : public Os {
     // GetTempPath2W gives SYSTEM processes a private folder; Wine and Windows before
     // 10 build 20348 lack it, so look it up instead of importing it.
     using TempPathFn = DWORD(WINAPI*)(DWORD, LPWSTR);
-    static const TempPathFn temp_path = [] {
-      HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
-      FARPROC proc = kernel ? ::GetProcAddress(kernel, "GetTempPath2W") : nullptr;
-      return proc ? function_cast<TempPathFn>(proc) : &::GetTempPathW;
-    }();
+    HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
+    FARPROC proc = kernel ? ::GetProcAddress(kernel, "GetTempPath2W") : nullptr;
+    const TempPathFn temp_path = proc ? function_cast<TempPathFn>(proc) : &::GetTempPathW;
     std::wstring path(MAX_PATH + 1, L'\0');
     for (;;) {
       DWORD got = temp_path(static_cast<DWORD>(path.size()), path.data());
@@ -498,11 +496,12 @@ class WinOs final : public Os {
   }
 };
 
+// Constant-initialised: no lock-guarded first use (which would bring the C++
+// runtime's thread machinery into the program).
+constinit WinOs g_os;
+
 }  // namespace
 
-Os& native_os() {
-  static WinOs os;
-  return os;
-}
+Os& native_os() { return g_os; }
 
 }  // namespace quorvex
