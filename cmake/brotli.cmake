@@ -3,6 +3,9 @@
 # Defines:
 #   quorvex::brotlidec       the decoder library to link (run-time decompression)
 #   QUORVEX_BROTLI_EXECUTABLE the host's `brotli` tool (build-time compression)
+#   quorvex_brotli_dictionary_subset(<out.inc> DIRS <dir>... DEPENDS <file>...)
+#                            (MinGW build) the dictionary ranges the streams in
+#                            <dir>... read, for brotli_dictionary_subset.cc
 #
 # Native Linux builds link Debian's libbrotlidec. The MinGW build compiles the same
 # decoder from Debian's `brotli` source package as a static library: the source tree
@@ -65,6 +68,41 @@ file(GLOB _quorvex_brotlidec_sources CONFIGURE_DEPENDS
      "${QUORVEX_BROTLI_SOURCE}/c/common/*.c" "${QUORVEX_BROTLI_SOURCE}/c/dec/*.c")
 add_library(brotlidec STATIC ${_quorvex_brotlidec_sources})
 target_include_directories(brotlidec SYSTEM PUBLIC "${QUORVEX_BROTLI_SOURCE}/c/include")
-# Third-party code: built as shipped, without our warning set.
+# Without the static dictionary's 122,784 bytes: the program hands the decoder a
+# dictionary of its own before the first decode, filled with just the ranges its
+# packed pages read (brotli_dictionary_subset.cc). Otherwise built as shipped,
+# without our warning set.
+target_compile_definitions(brotlidec PRIVATE BROTLI_EXTERNAL_DICTIONARY_DATA)
 set_target_properties(brotlidec PROPERTIES C_STANDARD 99 POSITION_INDEPENDENT_CODE OFF)
 add_library(quorvex::brotlidec ALIAS brotlidec)
+
+# The subset tool (tools/brotli_dictionary_subset.c), built for the build host with
+# its C compiler from the same decoder sources.
+find_program(QUORVEX_HOST_CC NAMES gcc cc REQUIRED NO_CMAKE_FIND_ROOT_PATH)
+set(_quorvex_subset_tool ${CMAKE_BINARY_DIR}/host-tools/brotli_dictionary_subset)
+set(_quorvex_full_dictionary ${CMAKE_BINARY_DIR}/host-tools/full_dictionary.o)
+add_custom_command(
+  OUTPUT ${_quorvex_subset_tool}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/host-tools
+  # The real dictionary under other names, for the tool to compare against.
+  COMMAND ${QUORVEX_HOST_CC} -O2 -c -I${QUORVEX_BROTLI_SOURCE}/c/include
+          -DBrotliGetDictionary=quorvex_full_dictionary
+          -DBrotliSetDictionaryData=quorvex_full_set_dictionary_data
+          ${QUORVEX_BROTLI_SOURCE}/c/common/dictionary.c -o ${_quorvex_full_dictionary}
+  COMMAND ${QUORVEX_HOST_CC} -O2 -DBROTLI_EXTERNAL_DICTIONARY_DATA
+          -I${QUORVEX_BROTLI_SOURCE}/c/include -I${QUORVEX_BROTLI_SOURCE}/c
+          ${PROJECT_SOURCE_DIR}/tools/brotli_dictionary_subset.c ${_quorvex_brotlidec_sources}
+          ${_quorvex_full_dictionary} -o ${_quorvex_subset_tool}
+  DEPENDS ${PROJECT_SOURCE_DIR}/tools/brotli_dictionary_subset.c ${_quorvex_brotlidec_sources}
+  COMMENT "Building the Brotli dictionary subset tool for the build host"
+  VERBATIM)
+
+function(quorvex_brotli_dictionary_subset out)
+  cmake_parse_arguments(ARG "" "" "DIRS;DEPENDS" ${ARGN})
+  add_custom_command(
+    OUTPUT ${out}
+    COMMAND ${_quorvex_subset_tool} ${out} ${ARG_DIRS}
+    DEPENDS ${_quorvex_subset_tool} ${ARG_DEPENDS}
+    COMMENT "Finding the Brotli dictionary ranges the packed pages read"
+    VERBATIM)
+endfunction()

@@ -12,7 +12,8 @@ only depends on the names, so a new file needs no edit here, and it yields
 
 Output: a .cc defining `std::span<const AssetRecord> <function>()` in namespace
 quorvex, and optionally (--sources-out) a .inc with one {key, source path} pair per
-record for tests that compare the packed bytes against the files.
+record for tests that compare the packed bytes against the files, and (--streams-out)
+a folder with each record's stream as <index>.br, for build steps that examine them.
 """
 
 import argparse
@@ -53,6 +54,7 @@ def main():
     ap.add_argument("--function", default="asset_table")
     ap.add_argument("--brotli", default="brotli")
     ap.add_argument("--sources-out")
+    ap.add_argument("--streams-out")
     ap.add_argument("--path-prefix", default="",
                     help="prefix for the recorded source paths (Z: for Wine)")
     args = ap.parse_args()
@@ -67,8 +69,15 @@ def main():
         "",
     ]
     table = []
+    if args.streams_out:
+        os.makedirs(args.streams_out, exist_ok=True)
+        for old in os.listdir(args.streams_out):
+            os.remove(os.path.join(args.streams_out, old))
     for i, (key, path) in enumerate(records):
         data = compress(args.brotli, path)
+        if args.streams_out:
+            with open(os.path.join(args.streams_out, f"{i}.br"), "wb") as f:
+                f.write(data)
         lines.append(f"// {key}: {os.path.getsize(path)} bytes, {len(data)} stored")
         lines.append(f"const std::uint8_t kData{i}[{len(data)}] = {{")
         for start in range(0, len(data), 16):

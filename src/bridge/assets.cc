@@ -6,6 +6,7 @@
 #include <array>
 #include <memory>
 
+#include "bridge/brotli_dictionary.h"
 #include "bridge/text.h"
 
 namespace quorvex {
@@ -22,6 +23,7 @@ using Decoder = std::unique_ptr<BrotliDecoderState, DecoderDeleter>;
 // The whole stream decoded, or nullopt when it is corrupt, truncated or followed by
 // bytes that belong to no stream.
 std::optional<std::vector<std::uint8_t>> decompress(std::span<const std::uint8_t> stream) {
+  prepare_brotli_dictionary();
   Decoder decoder(BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
   if (!decoder) return std::nullopt;
   std::vector<std::uint8_t> out;
