@@ -57,6 +57,7 @@ for copy in "${copies[@]}"; do
     echo "check-reproducible: the build in ${copy} failed (log ${copy}.log)" >&2
     exit 1
   fi
+  tail -n 1 "${copy}.log"  # release.sh's time
 done
 
 for file in "${outputs[@]}"; do
