@@ -43,8 +43,8 @@ if [[ -n "${QUORVEX_SIGN_PASSWORD_FILE:-}" ]]; then
   osslsigncode "${args[@]}" -readpass "${QUORVEX_SIGN_PASSWORD_FILE}" -in "${in}" \
     -out "${partial}" >/dev/null && signed=1
 elif [[ -n "${QUORVEX_SIGN_PASSWORD+set}" ]]; then
-  # The password reaches osslsigncode through a pipe it opens as a file (printf is a
-  # shell builtin: no process of its own, no argument list to read).
+  # The password reaches osslsigncode through a pipe it opens as a file. printf is a
+  # shell builtin: nothing is executed with the password in its argument list.
   osslsigncode "${args[@]}" -readpass /dev/fd/3 -in "${in}" -out "${partial}" >/dev/null \
     3< <(printf '%s\n' "${QUORVEX_SIGN_PASSWORD}") && signed=1
 else
