@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# setup-deps.sh [--debian-only]
 # Installs what building and testing this project needs and is not there yet.
 # Idempotent: when everything is present it only checks (well under a second) and
 # changes nothing. Needs root (or sudo) only when something is missing.
@@ -7,8 +8,11 @@
 #     entries changed)
 #   - a deb-src entry for Debian's main archive (for apt-get source)
 #   - the browser-test node packages of tests/pages (npm ci) when its lock file exists
-#     and node_modules is missing or older than the lock file
+#     and node_modules is missing or older than the lock file; not with --debian-only
+#     (builds alone need no node packages)
 set -euo pipefail
+debian_only=0
+[[ "${1:-}" == --debian-only ]] && debian_only=1
 
 # One list for everything; add packages here.
 packages=(
@@ -17,7 +21,7 @@ packages=(
   xvfb xauth openbox xdotool imagemagick x11-utils fonts-dejavu-core fonts-noto-core dbus-x11
   libgtk-3-dev libwebkit2gtk-4.1-dev chromium
   clang clang-format libclang-rt-14-dev dpkg-dev hyperfine googletest libgtest-dev libbenchmark-dev
-  python3
+  python3 osslsigncode openssl
 )
 # Installed from Debian only when the commands are missing: a node from elsewhere
 # (nodesource, say) already brings its own npm and conflicts with Debian's.
@@ -87,7 +91,7 @@ if ((${#missing[@]} > 0)); then
 fi
 
 pages="${repo}/tests/pages"
-if [[ -f "${pages}/package-lock.json" ]]; then
+if ((!debian_only)) && [[ -f "${pages}/package-lock.json" ]]; then
   stamp="${pages}/node_modules/.package-lock.json"
   if [[ ! -f "${stamp}" || "${pages}/package-lock.json" -nt "${stamp}" ]]; then
     echo "setup-deps: npm ci in tests/pages"
