@@ -80,25 +80,34 @@ Fn function_cast(FARPROC proc) {
   return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(proc));
 }
 
-// Per-monitor DPI awareness (v2) switched on at run time: the manifest carries no DPI
-// entry. Windows before 10 1703 lack the call; they get system awareness instead.
+// A function of user32 that older Windows lack, or null. user32 is delay-loaded, so
+// it may not be loaded yet: load it (from System32) rather than only look it up.
+FARPROC user32_function(const char* name) {
+  HMODULE user32 = ::LoadLibraryExW(L"user32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  return user32 != nullptr ? ::GetProcAddress(user32, name) : nullptr;
+}
+
+// Per-monitor DPI awareness switched on at run time (the manifest carries no DPI
+// entry): version 2 (Windows 10 1703), else version 1 where the system knows no
+// version 2 (older Windows 10; Wine 8), else system awareness (Windows before 10).
 void enable_per_monitor_dpi() {
   using SetContextFn = BOOL(WINAPI*)(DPI_AWARENESS_CONTEXT);
-  HMODULE user32 = ::GetModuleHandleW(L"user32.dll");
-  FARPROC set_context =
-      user32 != nullptr ? ::GetProcAddress(user32, "SetProcessDpiAwarenessContext") : nullptr;
-  if (set_context == nullptr ||
-      !function_cast<SetContextFn>(set_context)(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2)) {
-    ::SetProcessDPIAware();
+  if (FARPROC proc = user32_function("SetProcessDpiAwarenessContext")) {
+    const auto set_context = function_cast<SetContextFn>(proc);
+    if (set_context(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2) ||
+        set_context(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE)) {
+      return;
+    }
   }
+  ::SetProcessDPIAware();
 }
 
 // The primary display's DPI (the system DPI of a DPI-aware process).
 int primary_dpi() {
   using DpiFn = UINT(WINAPI*)();
-  HMODULE user32 = ::GetModuleHandleW(L"user32.dll");
-  FARPROC for_system = user32 != nullptr ? ::GetProcAddress(user32, "GetDpiForSystem") : nullptr;
-  if (for_system != nullptr) return static_cast<int>(function_cast<DpiFn>(for_system)());
+  if (FARPROC for_system = user32_function("GetDpiForSystem")) {
+    return static_cast<int>(function_cast<DpiFn>(for_system)());
+  }
   win::UniqueScreenDc screen(::GetDC(nullptr));
   const int dpi = screen ? ::GetDeviceCaps(screen.get(), LOGPIXELSX) : 0;
   return dpi > 0 ? dpi : kBaseDpi;

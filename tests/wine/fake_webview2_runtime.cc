@@ -870,11 +870,12 @@ void WebView::log_window() {
   const auto brush = reinterpret_cast<HBRUSH>(::GetClassLongPtrW(parent, GCLP_HBRBACKGROUND));
   LOGBRUSH logbrush{};
   ::GetObjectW(brush, sizeof logbrush, &logbrush);
-  UINT dpi = 0;
-  using DpiFn = UINT(WINAPI*)(HWND);
-  if (FARPROC proc = ::GetProcAddress(::GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")) {
-    dpi = reinterpret_cast<DpiFn>(reinterpret_cast<void (*)()>(proc))(parent);
-  }
+  const UINT dpi = ::GetDpiForWindow(parent);
+  // The DPI awareness the window's thread runs with (2: per monitor).
+  const DPI_AWARENESS_CONTEXT context = ::GetThreadDpiAwarenessContext();
+  const int awareness = ::GetAwarenessFromDpiAwarenessContext(context);
+  const bool per_monitor_v2 =
+      ::AreDpiAwarenessContextsEqual(context, DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
   log_event(event("window") + "," + field("title", to_utf8(title)) + "," +
             field("style", ::GetWindowLongW(parent, GWL_STYLE)) + "," +
             field("exstyle", ::GetWindowLongW(parent, GWL_EXSTYLE)) + "," +
@@ -888,7 +889,8 @@ void WebView::log_window() {
             field("work_height", monitor.rcWork.bottom - monitor.rcWork.top) + "," +
             field("icon", icon_size) + "," +
             field("background", static_cast<long long>(logbrush.lbColor)) + "," +
-            field("background_style", logbrush.lbStyle) + "," + field("dpi", dpi));
+            field("background_style", logbrush.lbStyle) + "," + field("dpi", dpi) + "," +
+            field("awareness", awareness) + "," + field("per_monitor_v2", per_monitor_v2));
 }
 
 bool WebView::navigation_allowed(const std::wstring& uri, const char* how) {

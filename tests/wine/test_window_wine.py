@@ -224,6 +224,8 @@ class WindowTest(unittest.TestCase):
         self.assertTrue(window["class_style"] & CS_DROPSHADOW)
         self.assertEqual((window["background"], window["background_style"]), (0, 0))  # black, solid
         self.assertEqual(window["icon"], 32)
+        # Per monitor; version 2 where the system has it (Wine 8 has only version 1).
+        self.assertEqual(window["awareness"], 2, "per-monitor DPI awareness")
         self.assert_window(window, 1.0)
 
         # The loader: the installed runtime, no options, the data folder in the work folder.
