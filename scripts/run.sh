@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # run.sh: installs what is missing, builds both setups in Release, copies them to
 # dist/ (quorvex-setup.exe for Windows, quorvex-setup for Linux) and runs the main
-# job: the Linux setup with its window (in your display, or in a private Xvfb with a
-# screenshot), the Windows one in silent mode (/S) under Wine in the project's prefix
-# (its window is not built yet); then shows what was installed where.
+# job of each: the Linux setup with its window (in your display, or in a private Xvfb
+# with a screenshot), the Windows one with its window under Wine in a private Xvfb,
+# against the project's fake WebView2 runtime (no real one runs under Wine; see
+# scripts/run-window-wine.sh), with a screenshot; then shows what was installed where.
 # Exit code: 0 when both setups installed (exit code 0), 1 otherwise.
 set -uo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -13,6 +14,9 @@ cd "${repo}" || exit 1
 
 scripts/setup-deps.sh || exit 1
 scripts/build.sh Release --target quorvex-setup || exit 1
+# The fake runtime and the launcher the Windows window run needs.
+cmake --build "$(build_dir windows)" --config Release -j "${QUORVEX_JOBS:-2}" \
+  --target quorvex_fake_webview2 quorvex_wine_with_env || exit 1
 
 mkdir -p dist
 # Ninja Multi-Config puts each configuration's programs in a folder of its own.
@@ -47,22 +51,13 @@ else
 fi
 
 echo
-echo "== Windows (Wine): dist/quorvex-setup.exe /S"
+echo "== Windows (Wine): dist/quorvex-setup.exe (window, fake web view runtime)"
 code=0
-scripts/wine-run dist/quorvex-setup.exe /S || code=$?
-echo "exit code ${code}"
+windows_build="$(build_dir windows)"
+scripts/run-window-wine.sh dist/quorvex-setup.exe \
+  "${windows_build}/tests/wine/Release/EmbeddedBrowserWebView.dll" \
+  "${windows_build}/tests/wine/Release/with_env.exe" "${repo}/dist/setup-window-wine.png" ||
+  code=$?
 ((code == 0)) || status=1
-# shellcheck source=scripts/wine-env.sh
-. scripts/wine-env.sh
-echo "Wine prefix ${WINEPREFIX}"
-scripts/wine-run reg query 'HKCU\Software\Quorvex\Quorvex' | tr -d '\r' | sed '/^$/d'
-scripts/wine-run reg query 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quorvex' |
-  tr -d '\r' | sed '/^$/d'
-folder="$(scripts/wine-run reg query 'HKCU\Software\Quorvex\Quorvex' /ve 2>/dev/null |
-  tr -d '\r' | sed -n 's/.*REG_SZ *//p')"
-if [[ -n "${folder}" ]]; then
-  echo "files in ${folder}:"
-  ls -l "$(scripts/wine-run winepath.exe -u "${folder}" | tr -d '\r')"
-fi
 
 exit "${status}"
