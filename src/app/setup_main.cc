@@ -36,6 +36,9 @@ int setup_main(Os& os, std::span<const NativeString> args) {
     }
     fail_start(os, cause);
   }
+  // The mode first: the window's check loads its shell, whose failure is fatal, and a
+  // start that cannot go on leaves nothing behind.
+  const bool window = !silent && web_runtime_available(os);
   const NativeString work_dir = work_dir_path(temp_dir.value(), os.process_id());
   // Made and marked live before anything is written into it (the web view writes its
   // profile there from the window's first moment), so that no setup started meanwhile
@@ -43,11 +46,9 @@ int setup_main(Os& os, std::span<const NativeString> args) {
   Result<std::unique_ptr<WorkDirClaim>> claim = claim_work_dir(os, work_dir);
   remove_stale_work_dirs(os, temp_dir.value(), work_dir);
 
-  if (silent) return run_direct(os, work_dir, claim, /*silent=*/true);
-  if (!web_runtime_available(os)) {
-    // No web view to show our window in: the installer's own wizard installs it.
-    return run_direct(os, work_dir, claim, /*silent=*/false);
-  }
+  // The direct modes: "/S", or no web view to show our window in (the installer's own
+  // wizard then installs one).
+  if (!window) return run_direct(os, work_dir, claim, silent);
   // Deliberately never freed: detached install-run threads may still use it while
   // the process ends after the event loop has returned.
   Setup* setup = new Setup(work_dir, claim ? std::move(claim.value()) : nullptr);
