@@ -111,6 +111,7 @@ class Os {
   // instead of retrying for five seconds). Works without recursion, holding a fixed
   // number of descriptors or handles whatever the depth, and goes on after a failure
   // (returning the first): what cannot be removed stays, with the folders above it.
+  // Windows goes at most 256 levels down (see os_win.cc).
   virtual Result<void> remove_tree(const NativeString& path) = 0;
   virtual Result<std::vector<DirEntry>> list_dir(const NativeString& path) = 0;
   // Attributes following links: a regular file / a folder. False when unreadable.

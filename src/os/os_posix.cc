@@ -279,8 +279,8 @@ Result<void> take_live_mark(int dir) {
 // between opening and locking, another setup's clean-up may have removed the folder
 // (and something else may have taken the name since).
 bool still_named(const std::string& path, int dir) {
-  struct stat held {
-  }, named{};
+  struct stat held {};
+  struct stat named {};
   return ::fstat(dir, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && same_file(held, named) &&
          held.st_uid == ::geteuid();
 }
