@@ -190,7 +190,7 @@ class DirectModes(SetupRun):
 class CommandLine(SetupRun):
     def test_switch_after_a_long_command_line(self):
         cases = {"one argument of 70,000 bytes": ["x" * 70000],
-                 "20,000 arguments": ["-"] * 20000}
+                 "20,000 arguments": ["-x-"] * 20000}
         for label, before in cases.items():
             with self.subTest(label):
                 self.env["QUORVEX_FIXTURE_EXIT"] = "4"
