@@ -7,10 +7,14 @@
 #     Brotli decoder and the rest of the window mode linked in, all but the Win32
 #     window itself, which is not built yet
 #   - whole-process time under Wine of `quorvex-setup.exe /S` against running the same
-#     payload with /S directly, measured together by hyperfine, and their ratio; and,
-#     as the floor for any program that starts the installer, the payload started by
-#     a minimal launcher (tests/wine/with_env.exe: CreateProcessW and a wait), since
-#     under Wine starting one more process costs far more than on Windows
+#     payload with /S directly; as the floor for any program that starts the
+#     installer, the payload started by a minimal launcher (tests/wine/with_env.exe:
+#     CreateProcessW and a wait), since under Wine starting one more process costs far
+#     more than on Windows; and, as the peer, a plain NSIS wrapper around the same
+#     payload (bench/nsis_wrapper.nsi, built here with makensis). Measured in
+#     interleaved rounds (scripts/bench-rounds.py): the median of the per-round
+#     ratios with their minimum and maximum
+#   QUORVEX_BENCH_ROUNDS  rounds, default 20
 # BUILD_DIR is a configured `windows` preset build (default: build/windows); the
 # script builds the Release quorvex-setup.exe in it (-j2). Both commands install the
 # demo application into the project's Wine prefix (scripts/wine-run), as the Wine
@@ -21,21 +25,23 @@ repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-${repo}/build/windows}"
 config=Release
 
-command -v hyperfine >/dev/null || { echo "bench-windows: hyperfine is missing" >&2; exit 1; }
+command -v makensis >/dev/null || { echo "bench-windows: makensis is missing" >&2; exit 1; }
 cmake --build "${build}" --config "${config}" -j2 \
   --target quorvex-setup quorvex-setup-size-probe quorvex_wine_with_env >/dev/null
 
 setup="${build}/src/app/${config}/quorvex-setup.exe"
 probe="${build}/bench/${config}/quorvex-setup-size-probe.exe"
 launcher="${build}/tests/wine/${config}/with_env.exe"
-# The payload as the build embedded it (generated/payload-size.txt: path TAB bytes).
-payload="$(cut -f1 "${build}/generated/payload-size.txt")"
+# The payload as this configuration embedded it (path TAB bytes).
+payload="$(cut -f1 "${build}/generated/${config}/payload-size.txt")"
 [[ -f "${setup}" && -f "${payload}" ]] || { echo "bench-windows: missing ${setup} or ${payload}" >&2; exit 1; }
 
 work="$(mktemp -d)"
 trap 'rm -rf "${work}"' EXIT
 stripped="${work}/quorvex-setup.stripped.exe"
 x86_64-w64-mingw32-strip -o "${stripped}" "${setup}"
+wrapper="${work}/nsis-wrapper.exe"
+makensis -V2 "-DPAYLOAD=${payload}" "-DOUTFILE=${wrapper}" "${repo}/bench/nsis_wrapper.nsi" >/dev/null
 
 setup_bytes=$(stat -c %s "${setup}")
 stripped_bytes=$(stat -c %s "${stripped}")
@@ -46,24 +52,15 @@ printf '%-44s %10d bytes\n' "quorvex-setup.exe" "${setup_bytes}" \
   "payload" "${payload_bytes}" \
   "quorvex-setup.exe minus payload" "$((setup_bytes - payload_bytes))" \
   "quorvex-setup.exe stripped minus payload" "$((stripped_bytes - payload_bytes))" \
-  "with the window mode (probe) minus payload" "$(($(stat -c %s "${probe}") - payload_bytes))"
+  "with the window mode (probe) minus payload" "$(($(stat -c %s "${probe}") - payload_bytes))" \
+  "plain NSIS wrapper (peer) minus payload" "$(($(stat -c %s "${wrapper}") - payload_bytes))"
 
-echo "== whole-process time under Wine, quorvex-setup.exe /S vs the payload /S"
+echo "== whole-process time under Wine: quorvex-setup.exe /S, the payload /S, the payload"
+echo "   started by a minimal launcher, and a plain NSIS wrapper around it"
 # Start the persistent wineserver (and create the prefix) before measuring.
 "${repo}/scripts/wine-run" "${setup}" /S >/dev/null
-# Forward slashes: hyperfine splits the command like a shell, eating backslashes.
-payload_windows="Z:${payload}"
-hyperfine -N --warmup 3 --min-runs 30 --export-json "${work}/times.json" \
-  -n "quorvex-setup.exe /S" "${repo}/scripts/wine-run ${setup} /S" \
-  -n "payload /S" "${repo}/scripts/wine-run ${payload} /S" \
-  -n "launcher -- payload /S" "${repo}/scripts/wine-run ${launcher} -- ${payload_windows} /S"
-
-/usr/bin/python3 - "${work}/times.json" <<'PY'
-import json, sys
-setup, direct, launched = json.load(open(sys.argv[1]))["results"]
-ms = lambda r: r["mean"] * 1e3
-print("mean: setup %.1f ms, payload %.1f ms, overhead %.1f ms, ratio %.3f" % (
-    ms(setup), ms(direct), ms(setup) - ms(direct), ms(setup) / ms(direct)))
-print("against the launched payload (%.1f ms): overhead %.1f ms, ratio %.3f" % (
-    ms(launched), ms(setup) - ms(launched), ms(setup) / ms(launched)))
-PY
+run="${repo}/scripts/wine-run"
+/usr/bin/python3 "${repo}/scripts/bench-rounds.py" --rounds "${QUORVEX_BENCH_ROUNDS:-20}" \
+  --warmup 2 --compare setup/payload --compare setup/launcher --compare nsis/setup \
+  "setup=${run} ${setup} /S" "payload=${run} ${payload} /S" \
+  "launcher=${run} ${launcher} -- Z:${payload} /S" "nsis=${run} ${wrapper} /S"

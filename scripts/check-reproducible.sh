@@ -3,8 +3,8 @@
 # copies of this source tree in folders of different names and depths, one after the
 # other, and checks that both give byte-identical files:
 #   dist/quorvex-setup.exe, dist/quorvex-setup, and the demo payloads they embed
-#   (build/release/windows/payload/quorvex-demo-installer.exe,
-#    build/release/linux/payload/quorvex-demo-installer)
+#   (build/release/windows/payload/Release/quorvex-demo-installer.exe,
+#    build/release/linux/payload/Release/quorvex-demo-installer)
 # Both builds get the same SOURCE_DATE_EPOCH: the environment's, else the time of
 # this tree's HEAD commit. Prints the SHA-256 of every file; on a difference also the
 # first differing bytes. The copies are removed at the end unless they differ or
@@ -36,8 +36,8 @@ copies=("${root}/a/quorvex" "${root}/second-build/deeper/source-tree")
 outputs=(
   dist/quorvex-setup.exe
   dist/quorvex-setup
-  build/release/windows/payload/quorvex-demo-installer.exe
-  build/release/linux/payload/quorvex-demo-installer
+  build/release/windows/payload/Release/quorvex-demo-installer.exe
+  build/release/linux/payload/Release/quorvex-demo-installer
 )
 
 # The files git would commit (tracked, and new ones not ignored): no build folders,

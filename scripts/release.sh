@@ -89,7 +89,7 @@ if ((signing)) && [[ -z "${payload_windows}" ]]; then
   build windows "" quorvex_payload
   payload_windows="${build_root}/signed/quorvex-demo-installer.exe"
   mkdir -p "${build_root}/signed"
-  sign "${build_root}/windows/payload/quorvex-demo-installer.exe" "${payload_windows}" Quorvex
+  sign "${build_root}/windows/payload/Release/quorvex-demo-installer.exe" "${payload_windows}" Quorvex
   cp "${payload_windows}" "${dist}/quorvex-demo-installer.exe"
   published+=(quorvex-demo-installer.exe)
 fi

@@ -30,20 +30,10 @@
 
 #include "unique_fd.h"
 
-// The stand-in's bytes, linked read-only into this executable. The build defines
-// QUORVEX_STANDIN_PATH as a string literal naming the stand-in executable.
-extern "C" const unsigned char quorvex_standin_begin[];
+// The stand-in's bytes, linked read-only into this executable by the build
+// (quorvex_embed_file in cmake/embedding.cmake).
+extern "C" const unsigned char quorvex_standin_start[];
 extern "C" const unsigned char quorvex_standin_end[];
-__asm__(
-    ".section .rodata\n"
-    ".balign 16\n"
-    ".global quorvex_standin_begin\n"
-    "quorvex_standin_begin:\n"
-    ".incbin \"" QUORVEX_STANDIN_PATH
-    "\"\n"
-    ".global quorvex_standin_end\n"
-    "quorvex_standin_end:\n"
-    ".previous\n");
 
 namespace {
 
@@ -174,8 +164,8 @@ int main(int argc, char** argv) {
 
   const std::string program = folder + "/quorvex-desktop";
   const std::string_view standin(
-      reinterpret_cast<const char*>(quorvex_standin_begin),
-      static_cast<std::size_t>(quorvex_standin_end - quorvex_standin_begin));
+      reinterpret_cast<const char*>(quorvex_standin_start),
+      static_cast<std::size_t>(quorvex_standin_end - quorvex_standin_start));
   const bool ok = make_dirs(folder) && write_file(program, standin, 0755) &&
                   make_dirs(record_dir) && write_file(record, folder, 0644);
   if (!ok) return kExitFailed;

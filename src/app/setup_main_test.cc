@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <vector>
 
 #include "app/setup_main.h"
 #include "core/product_names.h"
@@ -15,6 +16,7 @@ namespace {
 bool g_runtime = true;
 int g_window_calls = 0;
 NativeString g_window_work_dir;
+bool g_window_claimed = false;
 NativeString g_webview_dir;
 }  // namespace
 
@@ -23,6 +25,7 @@ bool web_runtime_available(Os&) { return g_runtime; }
 int run_window_mode(Os&, Setup& setup, const NativeString& webview_dir) {
   ++g_window_calls;
   g_window_work_dir = setup.work_dir();
+  g_window_claimed = setup.work_dir_claim() != nullptr;
   g_webview_dir = webview_dir;
   return 0;
 }
@@ -43,42 +46,68 @@ class SetupMainTest : public ::testing::Test {
     g_window_calls = 0;
     os.dirs = {kTemp, kStale};
   }
+  int run() { return setup_main(os, args); }
+
   FakeOs os;
+  std::vector<NativeString> args = {QV_NATIVE("quorvex-setup")};
 };
 
 TEST_F(SetupMainTest, SilentSwitchRunsTheInstallerSilently) {
-  os.args.push_back(QV_NATIVE("/s"));
+  args.push_back(QV_NATIVE("/s"));
   os.children.push_back({.runs_ms = 5, .exit_code = 5});
-  EXPECT_EQ(setup_main(os), 5);
+  EXPECT_EQ(run(), 5);
   ASSERT_EQ(os.spawns.size(), 1u);
   EXPECT_EQ(os.spawns[0].program, join_path(kWorkDir, kInstallerFileName));
   EXPECT_EQ(os.spawns[0].args, std::vector<NativeString>{QV_NATIVE("/S")});
   EXPECT_FALSE(os.dirs.contains(kStale));
   EXPECT_FALSE(os.dirs.contains(kWorkDir));
+  EXPECT_TRUE(os.held.empty());
   EXPECT_EQ(g_window_calls, 0);
 }
 
 TEST_F(SetupMainTest, NoRuntimeRunsTheWizard) {
   g_runtime = false;
   os.children.push_back({.runs_ms = 5, .exit_code = 2});
-  EXPECT_EQ(setup_main(os), 2);
+  EXPECT_EQ(run(), 2);
   ASSERT_EQ(os.spawns.size(), 1u);
   EXPECT_TRUE(os.spawns[0].args.empty());
   EXPECT_EQ(g_window_calls, 0);
 }
 
 TEST_F(SetupMainTest, WindowModeGetsTheWorkAndWebViewFolders) {
-  EXPECT_EQ(setup_main(os), 0);
+  EXPECT_EQ(run(), 0);
   EXPECT_EQ(g_window_calls, 1);
   EXPECT_EQ(g_window_work_dir, kWorkDir);
+  // Made and marked live before the window (whose web view writes into it) exists.
+  EXPECT_TRUE(g_window_claimed);
+  EXPECT_TRUE(os.dirs.contains(kWorkDir));
   EXPECT_EQ(g_webview_dir, join_path(kWorkDir, QV_NATIVE("webview")));
   EXPECT_TRUE(os.spawns.empty());
   EXPECT_FALSE(os.dirs.contains(kStale));
 }
 
-TEST_F(SetupMainTest, NoTemporaryFolderIsFatal) {
-  os.temp = OsError{2};
-  EXPECT_THROW(setup_main(os), FakeFatal);
+TEST_F(SetupMainTest, AFolderThatCannotBeClaimedGetsNothingWritten) {
+  os.live_dirs.insert(kWorkDir);  // held by a setup of our id that runs elsewhere
+  args.push_back(QV_NATIVE("/S"));
+  os.children.push_back({});
+  EXPECT_EQ(run(), 1);
+  EXPECT_TRUE(os.spawns.empty());
+  EXPECT_TRUE(os.files.empty());
+
+  args.pop_back();  // the window opens, but without a folder of its own
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(g_window_calls, 1);
+  EXPECT_FALSE(g_window_claimed);
+}
+
+TEST_F(SetupMainTest, NoTemporaryFolderIsFatalButSilentlyAnExitCode) {
+  os.temp = OsError{OsError::kNoExec};
+  EXPECT_THROW(run(), FakeFatal);
+  args.push_back(QV_NATIVE("/S"));
+  EXPECT_EQ(run(), 1);
+  ASSERT_EQ(os.errors.size(), 1u);
+  EXPECT_EQ(os.errors[0].rfind("failed to start Quorvex setup: no temporary folder: ", 0), 0u);
+  EXPECT_TRUE(os.spawns.empty());
 }
 
 }  // namespace

@@ -20,6 +20,8 @@ struct OsError {
   static constexpr std::uint32_t kWriteZero = 0xE0000001u;
   static constexpr std::uint32_t kNotFound = 0xE0000002u;
   static constexpr std::uint32_t kUnsafe = 0xE0000003u;  // refused: link, foreign owner
+  static constexpr std::uint32_t kBusy = 0xE0000004u;    // held live by another process
+  static constexpr std::uint32_t kNoExec = 0xE0000005u;  // no folder where programs may run
   friend bool operator==(OsError, OsError) = default;
 };
 
@@ -33,6 +35,11 @@ constexpr std::string_view own_error_text(OsError error) {
       return "not found";
     case OsError::kUnsafe:
       return "refused: a link, or a folder of another user";
+    case OsError::kBusy:
+      return "in use by another running setup";
+    case OsError::kNoExec:
+      return "every candidate folder is on a file system that does not allow running programs "
+             "(mounted noexec)";
     default:
       return {};
   }

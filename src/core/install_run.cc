@@ -47,6 +47,17 @@ bool exited_with_zero(WaitResult state, ChildProcess& child) {
 
 void fail(Setup& setup) { setup.set_progress(Phase::Failed, 0); }
 
+// Writes all of `bytes` to `file`.
+Result<void> write_all(WritableFile& file, std::span<const std::byte> bytes) {
+  while (!bytes.empty()) {
+    Result<std::size_t> written = file.write_some(bytes);
+    if (!written) return written.error();
+    if (written.value() == 0) return OsError{OsError::kWriteZero};
+    bytes = bytes.subspan(std::min(written.value(), bytes.size()));
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<NativeString> write_payload(Os& os, const NativeString& dir) {
@@ -54,12 +65,13 @@ Result<NativeString> write_payload(Os& os, const NativeString& dir) {
   NativeString path = join_path(dir, kInstallerFileName);
   Result<std::unique_ptr<WritableFile>> file = os.create_file(path);
   if (!file) return file.error();
-  std::span<const std::byte> rest = os.payload();
-  while (!rest.empty()) {
-    Result<std::size_t> written = file.value()->write_some(rest);
-    if (!written) return written.error();
-    if (written.value() == 0) return OsError{OsError::kWriteZero};
-    rest = rest.subspan(std::min(written.value(), rest.size()));
+  Result<void> written = write_all(*file.value(), os.payload());
+  file.value().reset();  // closed before it is deleted or started
+  if (!written) {
+    // A truncated installer is of no use, and on a full disk it would keep the disk
+    // full until the next start.
+    (void)os.delete_file(path);
+    return written.error();
   }
   return path;
 }
@@ -69,6 +81,8 @@ void install_run(AppHandle app) {
   Os& os = app->os();
   setup.set_progress(Phase::Unpacking, kPercentAtStart);
 
+  // Without its live mark the folder may be another running setup's: nothing goes in.
+  if (setup.work_dir_claim() == nullptr) return fail(setup);
   Result<NativeString> path = write_payload(os, setup.work_dir());
   if (!path) return fail(setup);
   setup.set_progress(Phase::Installing, kPercentWritten);
@@ -101,7 +115,7 @@ void start_install_run(AppHandle app) {
   if (!started) app->os().fatal("failed to spawn thread");
 }
 
-std::uint32_t run_installer(Os& os, const NativeString& dir, bool silent) {
+std::uint32_t run_installer(Os& os, const NativeString& dir, bool silent, WorkDirClaim& claim) {
   Result<NativeString> path = write_payload(os, dir);
   if (!path) return 1;
   std::uint32_t result = 1;
@@ -115,7 +129,7 @@ std::uint32_t run_installer(Os& os, const NativeString& dir, bool silent) {
       if (code) result = code.value();
     }
   }  // the child's handles are closed before its folder goes
-  (void)os.remove_tree(dir);
+  (void)claim.remove();
   return result;
 }
 

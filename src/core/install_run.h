@@ -13,10 +13,11 @@
 namespace quorvex {
 
 class Os;
+class WorkDirClaim;
 
 // Creates `dir` (and parents) and writes the payload to dir/<installer file name>,
 // truncating an existing file. Returns the file's path, or the error; a partly
-// written file is left where it is.
+// written file is deleted (the folder stays), so that a full disk is not left full.
 Result<NativeString> write_payload(Os& os, const NativeString& dir);
 
 // Starts an install run on a new detached thread and returns at once. Unpacking/8 is
@@ -25,12 +26,14 @@ Result<NativeString> write_payload(Os& os, const NativeString& dir);
 // ends with the fatal error "failed to spawn thread".
 void start_install_run(AppHandle app);
 
-// The run's thread body; reports only through Setup::set_progress.
+// The run's thread body; reports only through Setup::set_progress. A Setup without
+// a work folder claim fails at once, writing nothing.
 void install_run(AppHandle app);
 
 // The windowless variant used by the direct modes: writes the payload into `dir`,
-// runs it (with "/S" when `silent`), waits without a time limit, removes `dir`.
-// Returns the installer's exit code, or 1 when writing, starting or waiting failed.
-std::uint32_t run_installer(Os& os, const NativeString& dir, bool silent);
+// runs it (with "/S" when `silent`), waits without a time limit, removes `dir`
+// through `claim`, its live mark. Returns the installer's exit code, or 1 when
+// writing, starting or waiting failed (the folder then stays).
+std::uint32_t run_installer(Os& os, const NativeString& dir, bool silent, WorkDirClaim& claim);
 
 }  // namespace quorvex

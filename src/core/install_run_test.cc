@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "core/product_names.h"
@@ -29,6 +30,12 @@ const NativeString kApp = join_path(join_path(kAppData, kAppFolderName), kAppFil
 constexpr SetupSnapshot kFailed{Phase::Failed, 0};
 constexpr SetupSnapshot kLaunching{Phase::Launching, 100};
 
+// The work folder made and marked live, as start-up does; null when `os` refuses it.
+std::unique_ptr<WorkDirClaim> claimed(FakeOs& os) {
+  Result<std::unique_ptr<WorkDirClaim>> claim = os.try_claim_work_dir(kWorkDir);
+  return claim ? std::move(claim.value()) : nullptr;
+}
+
 class InstallRunTest : public ::testing::Test {
  protected:
   InstallRunTest() {
@@ -50,7 +57,7 @@ class InstallRunTest : public ::testing::Test {
   }
 
   FakeOs os;
-  quorvex::Setup setup{kWorkDir};
+  quorvex::Setup setup{kWorkDir, claimed(os)};
   FakeApp app{os, setup};
 };
 
@@ -96,7 +103,7 @@ TEST_F(InstallRunTest, InstallerGoneAtFirstLookWritesNoTick) {
     FakeOs fresh_os;
     fresh_os.app_data = kAppData;
     fresh_os.files[kApp] = {};
-    quorvex::Setup fresh{kWorkDir};
+    quorvex::Setup fresh{kWorkDir, claimed(fresh_os)};
     fresh_os.observed = &fresh;
     FakeApp fresh_app{fresh_os, fresh};
     fresh_os.children.push_back({.runs_ms = 0, .exit_code = c.exit_code});
@@ -169,17 +176,31 @@ TEST_F(InstallRunTest, WriteFailuresEndFailedWithoutStartingAnything) {
     Result<NativeString> path = write_payload(write_os, kWorkDir);
     ASSERT_FALSE(path.ok()) << c.what;
     EXPECT_EQ(path.error().code, c.error) << c.what;
+    // A truncated installer goes at once; the folder stays.
+    EXPECT_FALSE(write_os.files.contains(kInstaller)) << c.what;
 
     FakeOs fresh_os;
     fresh_os.max_write = 100;
     c.script(fresh_os);
-    quorvex::Setup fresh{kWorkDir};
+    quorvex::Setup fresh{kWorkDir, claimed(fresh_os)};
     FakeApp fresh_app{fresh_os, fresh};
     fresh_os.children.push_back({});
     install_run(AppHandle(fresh_app));
     EXPECT_EQ(fresh.read_snapshot(), kFailed) << c.what;
     EXPECT_TRUE(fresh_os.spawns.empty()) << c.what;
   }
+}
+
+TEST_F(InstallRunTest, WithoutAClaimOnTheFolderNothingIsWritten) {
+  FakeOs fresh_os;
+  quorvex::Setup unclaimed{kWorkDir};
+  FakeApp fresh_app{fresh_os, unclaimed};
+  fresh_os.children.push_back({});
+  install_run(AppHandle(fresh_app));
+  EXPECT_EQ(unclaimed.read_snapshot(), kFailed);
+  EXPECT_TRUE(fresh_os.dirs.empty());
+  EXPECT_TRUE(fresh_os.files.empty());
+  EXPECT_TRUE(fresh_os.spawns.empty());
 }
 
 TEST_F(InstallRunTest, StartWaitAndExitCodeFailuresEndFailed) {
@@ -200,7 +221,7 @@ TEST_F(InstallRunTest, StartWaitAndExitCodeFailuresEndFailed) {
     fresh_os.app_data = kAppData;
     fresh_os.files[kApp] = {};
     if (!c.spawn_fails) fresh_os.children.push_back(c.child);
-    quorvex::Setup fresh{kWorkDir};
+    quorvex::Setup fresh{kWorkDir, claimed(fresh_os)};
     FakeApp fresh_app{fresh_os, fresh};
     install_run(AppHandle(fresh_app));
     EXPECT_EQ(fresh.read_snapshot(), kFailed) << c.what;
@@ -267,7 +288,7 @@ TEST(RunInstallerTest, PassesTheExitCodeOnAndRemovesTheFolder) {
   for (Case c : {Case{true, 0}, Case{true, 5}, Case{false, 2}, Case{false, 0}}) {
     FakeOs os;
     os.children.push_back({.runs_ms = 99999, .exit_code = c.code});
-    EXPECT_EQ(run_installer(os, kWorkDir, c.silent), c.code);
+    EXPECT_EQ(run_installer(os, kWorkDir, c.silent, *claimed(os)), c.code);
     ASSERT_EQ(os.spawns.size(), 1u);
     EXPECT_EQ(os.spawns[0].program, kInstaller);
     EXPECT_EQ(os.spawns[0].args.size(), c.silent ? 1u : 0u);
@@ -275,6 +296,7 @@ TEST(RunInstallerTest, PassesTheExitCodeOnAndRemovesTheFolder) {
       EXPECT_EQ(os.spawns[0].args[0], QV_NATIVE("/S"));
     }
     EXPECT_FALSE(os.dirs.contains(kWorkDir));
+    EXPECT_TRUE(os.held.empty());  // removed through its claim, which let go
     EXPECT_TRUE(os.sleeps.empty());
   }
 }
@@ -295,7 +317,8 @@ TEST(RunInstallerTest, FailuresBecomeOne) {
   for (const Case& c : cases) {
     FakeOs os;
     c.script(os);
-    EXPECT_EQ(run_installer(os, kWorkDir, true), 1u) << c.what;
+    std::unique_ptr<WorkDirClaim> claim = claimed(os);
+    EXPECT_EQ(run_installer(os, kWorkDir, true, *claim), 1u) << c.what;
     EXPECT_EQ(os.spawns.size(), c.spawned ? 1u : 0u) << c.what;
     EXPECT_EQ(!os.dirs.contains(kWorkDir), c.folder_removed) << c.what;
   }

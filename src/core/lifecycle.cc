@@ -8,6 +8,7 @@
 #include "base/decimal.h"
 #include "base/result.h"
 #include "core/product_names.h"
+#include "core/setup_state.h"
 #include "os/os.h"
 
 namespace quorvex {
@@ -15,6 +16,8 @@ namespace {
 
 constexpr int kExitCleanupAttempts = 25;
 constexpr std::uint32_t kExitCleanupPauseMs = 200;
+constexpr int kClaimAttempts = 250;
+constexpr std::uint32_t kClaimPauseMs = 20;
 
 // The path's components, with repeated separators and "." components (other than a
 // leading one) dropped, so "a//b/./c" and "a/b/c" compare equal.
@@ -45,6 +48,20 @@ NativeString work_dir_path(const NativeString& temp_dir, std::uint32_t pid) {
   return join_path(temp_dir, name);
 }
 
+Result<std::unique_ptr<WorkDirClaim>> claim_work_dir(Os& os, const NativeString& work_dir) {
+  for (int attempt = 1;; ++attempt) {
+    Result<std::unique_ptr<WorkDirClaim>> claim = os.try_claim_work_dir(work_dir);
+    if (claim || attempt == kClaimAttempts) return claim;
+    // Held: another setup's clean-up is removing a folder of our name that an ended
+    // process with our id left; it is made anew once that is done.
+    if (claim.error() == OsError{OsError::kBusy}) {
+      os.sleep_ms(kClaimPauseMs);
+    } else if (claim.error() != OsError{OsError::kNotFound}) {
+      return claim;
+    }
+  }
+}
+
 void remove_stale_work_dirs(Os& os, const NativeString& temp_dir, const NativeString& work_dir) {
   Result<std::vector<DirEntry>> entries = os.list_dir(temp_dir);
   if (!entries) return;
@@ -54,7 +71,9 @@ void remove_stale_work_dirs(Os& os, const NativeString& temp_dir, const NativeSt
     // Our own folder may be left by an earlier process with the same id: reused.
     if (same_path(path, work_dir)) continue;
     if (!os.is_own_directory(path)) continue;
-    (void)os.remove_tree(path);  // in use by another running setup: skipped
+    // Held by a running setup (kBusy): skipped before anything in it is touched.
+    Result<std::unique_ptr<WorkDirClaim>> stale = os.try_claim_stale_work_dir(path);
+    if (stale) (void)stale.value()->remove();
   }
 }
 
@@ -86,10 +105,12 @@ void fail_start(Os& os, std::string_view cause) {
   std::abort();
 }
 
-void exit_cleanup(Os& os, const NativeString& work_dir) {
+void exit_cleanup(Os& os, Setup& setup) {
+  WorkDirClaim* claim = setup.work_dir_claim();
+  if (claim == nullptr) return;
   for (int attempt = 0; attempt < kExitCleanupAttempts; ++attempt) {
-    Result<void> removed = os.remove_tree(work_dir);
-    // A folder that is not there (the run never created it) needs no more tries.
+    Result<void> removed = claim->remove();
+    // A folder that is not there (someone else removed it) needs no more tries.
     if (removed || removed.error() == OsError{OsError::kNotFound}) return;
     os.sleep_ms(kExitCleanupPauseMs);
   }

@@ -1,21 +1,33 @@
 // Start-up decisions and the end of the program, shared by both platforms' entries.
 #pragma once
 
+#include <memory>
 #include <span>
 #include <string_view>
 
 #include "base/native.h"
+#include "base/result.h"
 #include "core/application.h"
 
 namespace quorvex {
 
 class Os;
+class Setup;
+class WorkDirClaim;
 
 // temp_dir joined with "quorvex-setup-" and the decimal process id.
 NativeString work_dir_path(const NativeString& temp_dir, std::uint32_t pid);
 
-// Removes folders named "quorvex-setup-*" in `temp_dir` other than `work_dir`.
-// Every failure is skipped silently. Links are removed, never followed.
+// Makes `work_dir` this process's work folder and marks it live, so that setups
+// started later never remove it (Os::try_claim_work_dir). Tries again while another
+// setup's stale clean-up removes or holds the folder: at once after a removal, 20 ms
+// later while it is held, for at most 250 attempts (some five seconds of holding).
+// Returns the last error when it gives up.
+Result<std::unique_ptr<WorkDirClaim>> claim_work_dir(Os& os, const NativeString& work_dir);
+
+// Removes folders named "quorvex-setup-*" in `temp_dir` other than `work_dir`, except
+// those a running setup holds live: those are not touched at all. Every failure is
+// skipped silently. Links are removed, never followed.
 void remove_stale_work_dirs(Os& os, const NativeString& temp_dir, const NativeString& work_dir);
 
 // True when any argument (the program path included) equals "/S" ignoring ASCII case.
@@ -25,11 +37,13 @@ bool has_silent_switch(std::span<const NativeString> args);
 // none. Any thread; returns at once.
 void close_setup(AppHandle app);
 
-// Removes `work_dir`: up to 25 attempts, with a 200 ms pause after each failed one
-// (the last included). A folder that is not there ends it at once: it was never
-// created, and retrying would only hold the exit for five seconds. Failures are
-// dropped; a folder still in use stays for the next start's stale clean-up.
-void exit_cleanup(Os& os, const NativeString& work_dir);
+// Removes the setup's work folder through its claim (which drops the live mark): up
+// to 25 attempts, with a 200 ms pause after each failed one (the last included). A
+// folder that is not there ends it at once: retrying would only hold the exit for
+// five seconds. Failures are dropped; a folder still in use stays for the next
+// start's stale clean-up. Without a claim the folder is not this process's to remove
+// and nothing happens.
+void exit_cleanup(Os& os, Setup& setup);
 
 // Ends the process through Os::fatal with "failed to start Quorvex setup: " and
 // `cause`: the one way start-up reports that it cannot go on.

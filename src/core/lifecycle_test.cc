@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <memory>
 #include <vector>
 
 #include "core/setup_state.h"
@@ -65,6 +67,12 @@ TEST(CloseSetupTest, RunsOnTheUiThreadAndPicksDestroyOrExit) {
   }
 }
 
+// A Setup holding its work folder "work" live, as start-up leaves it.
+std::unique_ptr<quorvex::Setup> claimed_setup(FakeOs& os) {
+  return std::make_unique<quorvex::Setup>(
+      QV_NATIVE("work"), std::move(os.try_claim_work_dir(QV_NATIVE("work")).value()));
+}
+
 TEST(ExitCleanupTest, RetriesUpTo25TimesWithPauses) {
   struct Case {
     int failures;
@@ -73,19 +81,56 @@ TEST(ExitCleanupTest, RetriesUpTo25TimesWithPauses) {
   };
   for (Case c : {Case{0, 1, 0}, Case{3, 4, 3}, Case{24, 25, 24}, Case{100, 25, 25}}) {
     FakeOs os;
-    os.dirs.insert(QV_NATIVE("work"));
+    std::unique_ptr<quorvex::Setup> setup = claimed_setup(os);
     os.remove_tree_failures = c.failures;
-    exit_cleanup(os, QV_NATIVE("work"));
+    exit_cleanup(os, *setup);
     EXPECT_EQ(os.removed_trees.size(), c.attempts) << c.failures;
     EXPECT_EQ(os.sleeps, std::vector<std::uint32_t>(c.pauses, 200)) << c.failures;
+    EXPECT_TRUE(os.held.empty()) << c.failures;
   }
 }
 
 TEST(ExitCleanupTest, MissingFolderNeedsNoRetries) {
   FakeOs os;
-  exit_cleanup(os, QV_NATIVE("work"));
+  std::unique_ptr<quorvex::Setup> setup = claimed_setup(os);
+  os.dirs.clear();  // removed by someone else meanwhile
+  exit_cleanup(os, *setup);
   EXPECT_EQ(os.removed_trees.size(), 1u);
   EXPECT_TRUE(os.sleeps.empty());
+}
+
+TEST(ExitCleanupTest, AFolderNeverClaimedIsNotOursToRemove) {
+  FakeOs os;
+  os.dirs.insert(QV_NATIVE("work"));
+  quorvex::Setup unclaimed(QV_NATIVE("work"));
+  exit_cleanup(os, unclaimed);
+  EXPECT_TRUE(os.removed_trees.empty());
+  EXPECT_TRUE(os.dirs.contains(QV_NATIVE("work")));
+}
+
+TEST(ClaimWorkDirTest, RetriesWhileAnotherSetupRemovesOrHoldsIt) {
+  const OsError busy{OsError::kBusy}, gone{OsError::kNotFound}, other{13};
+  struct Case {
+    std::deque<OsError> failures;
+    bool claimed;
+    std::size_t pauses;  // 20 ms each, only while held
+  };
+  const Case cases[] = {
+      {{}, true, 0},
+      {{gone, gone}, true, 0},
+      {{busy, gone, busy}, true, 2},
+      {{other}, false, 0},
+      {std::deque<OsError>(249, busy), true, 249},
+      {std::deque<OsError>(250, busy), false, 249},
+  };
+  for (const Case& c : cases) {
+    FakeOs os;
+    os.claim_failures = c.failures;
+    Result<std::unique_ptr<WorkDirClaim>> claim = claim_work_dir(os, QV_NATIVE("work"));
+    EXPECT_EQ(claim.ok(), c.claimed) << c.failures.size();
+    EXPECT_EQ(os.sleeps, std::vector<std::uint32_t>(c.pauses, 20)) << c.failures.size();
+    EXPECT_EQ(os.held.contains(QV_NATIVE("work")), c.claimed) << c.failures.size();
+  }
 }
 
 class StaleTest : public ::testing::Test {
@@ -107,15 +152,21 @@ TEST_F(StaleTest, RemovesOnlyOtherFoldersWithThePrefix) {
   os.files[join_path(in_temp(QV_NATIVE("quorvex-setup-1")), QV_NATIVE("x"))] = {};
   os.dirs.insert(in_temp(QV_NATIVE("quorvex-setup-7")));
   os.foreign_dirs.insert(in_temp(QV_NATIVE("quorvex-setup-7")));
+  // Held live by another running setup: not touched at all.
+  os.dirs.insert(in_temp(QV_NATIVE("quorvex-setup-8")));
+  os.files[join_path(in_temp(QV_NATIVE("quorvex-setup-8")), QV_NATIVE("x"))] = {};
+  os.live_dirs.insert(in_temp(QV_NATIVE("quorvex-setup-8")));
   os.dirs.insert(temp);
 
   remove_stale_work_dirs(os, temp, own);
 
   EXPECT_THAT(os.removed_trees, UnorderedElementsAre(in_temp(QV_NATIVE("quorvex-setup-1")),
                                                      in_temp(QV_NATIVE("quorvex-setup-"))));
+  EXPECT_TRUE(os.held.empty());  // the marks taken for the removals are let go
   EXPECT_TRUE(os.dirs.contains(own));
   EXPECT_TRUE(os.files.contains(in_temp(QV_NATIVE("quorvex-setup-9"))));
   EXPECT_TRUE(os.dirs.contains(in_temp(QV_NATIVE("quorvex-setup-7"))));
+  EXPECT_TRUE(os.files.contains(join_path(in_temp(QV_NATIVE("quorvex-setup-8")), QV_NATIVE("x"))));
   EXPECT_FALSE(os.files.contains(join_path(in_temp(QV_NATIVE("quorvex-setup-1")), QV_NATIVE("x"))));
 }
 

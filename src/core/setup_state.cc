@@ -1,6 +1,15 @@
 #include "core/setup_state.h"
 
+#include "os/os.h"
+
 namespace quorvex {
+
+Setup::Setup(NativeString work_dir, std::unique_ptr<WorkDirClaim> claim)
+    : work_dir_(std::move(work_dir)), claim_(std::move(claim)) {}
+
+Setup::Setup(NativeString work_dir) : Setup(std::move(work_dir), nullptr) {}
+
+Setup::~Setup() = default;
 
 std::string_view phase_name(Phase phase) {
   switch (phase) {

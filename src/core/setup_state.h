@@ -6,12 +6,15 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "base/native.h"
 #include "os/mutex.h"
 
 namespace quorvex {
+
+class WorkDirClaim;
 
 enum class Phase : std::uint8_t { Unpacking = 0, Installing = 1, Launching = 2, Failed = 3 };
 
@@ -26,12 +29,19 @@ struct SetupSnapshot {
 
 class Setup {
  public:
-  explicit Setup(NativeString work_dir) : work_dir_(std::move(work_dir)) {}
+  // `claim`: the live mark start-up took on `work_dir` (Os::try_claim_work_dir). Null
+  // when start-up could not make the folder its own: then no install run writes into
+  // it and the exit clean-up leaves it alone, since it may be another running setup's.
+  Setup(NativeString work_dir, std::unique_ptr<WorkDirClaim> claim);
+  explicit Setup(NativeString work_dir);  // no claim (unit tests and benchmarks)
+  ~Setup();
   Setup(const Setup&) = delete;
   Setup& operator=(const Setup&) = delete;
 
-  // Set once at construction; needs no lock.
+  // Set once at construction; need no lock. The claim is the exit clean-up's to use
+  // (UI thread); install runs only look whether there is one.
   const NativeString& work_dir() const { return work_dir_; }
+  WorkDirClaim* work_dir_claim() const { return claim_.get(); }
 
   // Stores both fields in one critical section.
   void set_progress(Phase phase, std::uint8_t percent);
@@ -50,6 +60,7 @@ class Setup {
 
  private:
   const NativeString work_dir_;
+  const std::unique_ptr<WorkDirClaim> claim_;
   mutable Mutex mutex_;
   SetupSnapshot snapshot_;        // guarded by mutex_
   bool run_active_ = false;       // guarded by mutex_

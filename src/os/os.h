@@ -48,20 +48,32 @@ struct DirEntry {
   NativeString name;
 };
 
+// A work folder that this process holds live (Os::try_claim_work_dir and
+// Os::try_claim_stale_work_dir): while the claim exists, the stale clean-up of every
+// other setup leaves the folder and everything in it alone. The destructor drops the
+// mark and leaves the folder where it is.
+class WorkDirClaim {
+ public:
+  virtual ~WorkDirClaim() = default;
+  // Removes the folder with everything in it (as Os::remove_tree), holding the mark
+  // until only the mark is left; the mark is dropped on return, whatever the outcome.
+  // Calling it again retries the removal.
+  virtual Result<void> remove() = 0;
+};
+
 class Os {
  public:
   virtual ~Os() = default;
 
   // ---- Identity of this process -------------------------------------------------
   virtual std::uint32_t process_id() = 0;
-  // The command line as arguments, the program's own path first.
-  virtual std::vector<NativeString> arguments() = 0;
   // The embedded installer: read-only image data that lives as long as the process.
   virtual std::span<const std::byte> payload() = 0;
 
   // ---- Environment and well-known places ----------------------------------------
   // The user's temporary folder. Windows: GetTempPath2W (looked up at run time) or
-  // GetTempPathW, with its trailing backslash. POSIX: see os_posix.cc.
+  // GetTempPathW, with its trailing backslash. POSIX: the first candidate whose file
+  // system allows running programs (see os_posix.cc); OsError::kNoExec when none does.
   virtual Result<NativeString> temp_dir() = 0;
   // The folder under which the desktop application is installed by default
   // (Windows: the raw LOCALAPPDATA, possibly empty; POSIX: XDG_DATA_HOME or
@@ -77,13 +89,29 @@ class Os {
   // such modes, and an existing one is accepted only when it is a real folder (not a
   // link) owned by the user (otherwise OsError::kUnsafe).
   virtual Result<void> create_work_dir(const NativeString& path) = 0;
+  // One attempt to make `path` this process's work folder: creates it as
+  // create_work_dir does and marks it live. Fails with OsError::kBusy while another
+  // process holds the mark (a stale clean-up removing the folder, or a setup of the
+  // same process id in another process namespace sharing the folder), and with
+  // OsError::kNotFound when the folder went between creating and marking it; both
+  // are worth another attempt.
+  virtual Result<std::unique_ptr<WorkDirClaim>> try_claim_work_dir(const NativeString& path) = 0;
+  // Claims the existing work folder `path` of an ended setup for removal: fails with
+  // OsError::kBusy, touching nothing in it, while a running setup holds it, and with
+  // OsError::kNotFound when it is gone. A link under the name is no work folder: the
+  // claim then holds no mark, and its removal removes the link alone.
+  virtual Result<std::unique_ptr<WorkDirClaim>> try_claim_stale_work_dir(
+      const NativeString& path) = 0;
   // Creates or truncates `path` for writing, sharing read, write and delete.
   virtual Result<std::unique_ptr<WritableFile>> create_file(const NativeString& path) = 0;
   virtual Result<void> delete_file(const NativeString& path) = 0;
   // Removes `path` and everything below it. Never follows a link or junction, at the
   // top or inside: the link itself is removed and its target is untouched. A `path`
   // that does not exist fails with OsError::kNotFound (the exit clean-up then stops
-  // instead of retrying for five seconds).
+  // instead of retrying for five seconds). Works without recursion, holding a fixed
+  // number of descriptors or handles whatever the depth, and goes on after a failure
+  // (returning the first): what cannot be removed stays, with the folders above it.
+  // Windows goes at most 256 levels down (see os_win.cc).
   virtual Result<void> remove_tree(const NativeString& path) = 0;
   virtual Result<std::vector<DirEntry>> list_dir(const NativeString& path) = 0;
   // Attributes following links: a regular file / a folder. False when unreadable.
@@ -111,8 +139,10 @@ class Os {
   // codes (OsError::kWriteZero, ...) have fixed English texts. Never fails.
   virtual std::string describe(OsError error) = 0;
 
-  // Writes `message` and a line end to standard error, then ends the process at once
-  // through the system's fail-fast mechanism (POSIX: abort()).
+  // Writes `message` and a line end to standard error (where there is one).
+  virtual void print_error(std::string_view message) = 0;
+  // Writes `message` as print_error does, then ends the process at once through the
+  // system's fail-fast mechanism (POSIX: abort()).
   [[noreturn]] virtual void fatal(std::string_view message) = 0;
 };
 

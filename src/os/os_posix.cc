@@ -1,22 +1,35 @@
 // The Linux OS layer.
 //
-// Places: the work folder's base is $XDG_RUNTIME_DIR when it is a real directory owned
-// by this user with mode 0700 (private by construction), else $TMPDIR, else /tmp. The
-// desktop application lives under $XDG_DATA_HOME (default ~/.local/share), and the
-// payload records a chosen install folder in $XDG_CONFIG_HOME/quorvex/install-location.
-// XDG variables count only when they hold an absolute path, as the XDG rule says.
+// Places: the work folder's base is the first of these whose file system allows running
+// programs (the installer is started from the work folder, and hardened machines mount
+// temporary folders noexec): $XDG_RUNTIME_DIR when it is a real directory owned by this
+// user with mode 0700 (private by construction), $TMPDIR, /tmp, and the cache folder
+// $XDG_CACHE_HOME (default ~/.cache, made 0700 when missing) when it belongs to this
+// user and nobody else may write to it. The desktop application lives under
+// $XDG_DATA_HOME (default ~/.local/share), and the payload records a chosen install
+// folder in $XDG_CONFIG_HOME/quorvex/install-location. These variables and $TMPDIR
+// count only when they hold an absolute path, as the XDG rule says; ~ is $HOME when
+// that is absolute, else the password database's home, as the installer decides it.
 //
 // Every descriptor is opened close-on-exec so that no child inherits one. Trees are
 // removed through directory descriptors (openat/unlinkat with O_NOFOLLOW), never by
 // path strings, so a link planted anywhere in a tree is removed and never followed.
+//
+// A work folder is marked live by an exclusive flock on the folder itself, held through
+// a descriptor for as long as the setup runs. The kernel drops it when the process
+// ends, however it ends, so a folder whose lock can be taken belongs to no running
+// setup.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -28,6 +41,7 @@
 #include <cstring>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "base/decimal.h"
 #include "os/os.h"
@@ -66,20 +80,40 @@ std::optional<std::string> non_empty_env(const char* name) {
   return std::string(value);
 }
 
-// An XDG base directory variable. Relative values are invalid by the XDG rule and
-// ignored, as the installer ignores them: otherwise the two would disagree on where
-// the application went, and a relative folder would be looked up from wherever the
-// setup was started.
-std::optional<std::string> xdg_env(const char* name) {
+// A variable naming a folder (an XDG base directory, HOME, TMPDIR). Relative values are
+// invalid by the XDG rule and ignored, as the installer ignores them: otherwise the two
+// would disagree on where the application went, and a relative folder would be looked
+// up from wherever the setup was started.
+std::optional<std::string> absolute_env(const char* name) {
   std::optional<std::string> value = non_empty_env(name);
   if (!value || value->front() != '/') return std::nullopt;
   return value;
 }
 
-// An XDG base directory: the variable when valid, else its default below $HOME.
+// The user's home as the installer finds it: $HOME when absolute, else the password
+// database's entry (a session started without HOME still installs there).
+std::optional<std::string> home_dir() {
+  if (std::optional<std::string> home = absolute_env("HOME")) return home;
+  std::vector<char> buffer(4096);
+  while (true) {
+    passwd entry{};
+    passwd* found = nullptr;
+    const int rc = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found);
+    if (rc == ERANGE && buffer.size() < (1u << 20)) {
+      buffer.resize(buffer.size() * 2);
+      continue;
+    }
+    if (rc != 0 || found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] != '/') {
+      return std::nullopt;
+    }
+    return std::string(found->pw_dir);
+  }
+}
+
+// An XDG base directory: the variable when valid, else its default below the home.
 std::optional<std::string> xdg_dir(const char* name, std::string_view home_default) {
-  if (std::optional<std::string> value = xdg_env(name)) return value;
-  std::optional<std::string> home = non_empty_env("HOME");
+  if (std::optional<std::string> value = absolute_env(name)) return value;
+  std::optional<std::string> home = home_dir();
   if (!home) return std::nullopt;
   return join_path(*home, home_default);
 }
@@ -90,37 +124,196 @@ bool is_private_dir(const std::string& path) {
          (st.st_mode & 0777) == 0700;
 }
 
+// Whether programs may run from `dir`'s file system. A folder that cannot be looked at
+// is not judged here: using it fails later, as it would have anyway.
+bool allows_exec(const std::string& dir) {
+  struct statvfs fs {};
+  return ::statvfs(dir.c_str(), &fs) != 0 || (fs.f_flag & ST_NOEXEC) == 0;
+}
+
+// The cache folder as a base for the work folder, made (0700, as the XDG rule asks)
+// when missing. It must belong to this user and be writable by nobody else: the
+// installer is started from below it, so no one else may rename or replace anything
+// on the way there.
+std::optional<std::string> cache_dir() {
+  std::optional<std::string> cache = xdg_dir("XDG_CACHE_HOME", ".cache");
+  if (!cache) return std::nullopt;
+  (void)::mkdir(cache->c_str(), 0700);
+  struct stat st {};
+  if (::stat(cache->c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+      (st.st_mode & 022) != 0) {
+    return std::nullopt;
+  }
+  return cache;
+}
+
+// The names in the directory open as `dir` (but "." and ".."), read to the end through
+// a descriptor of its own so that `dir` stays usable.
+Result<std::vector<std::string>> read_names(int dir) {
+  UniqueDir stream = open_dir_stream(UniqueFd(::fcntl(dir, F_DUPFD_CLOEXEC, 0)));
+  if (!stream) return last_error();
+  // The duplicate shares the read position: start from the top whatever came before.
+  ::rewinddir(stream.get());
+  std::vector<std::string> names;
+  while (true) {
+    errno = 0;
+    const dirent* entry = ::readdir(stream.get());
+    if (entry == nullptr) break;
+    if (!is_dot_or_dot_dot(entry->d_name)) names.emplace_back(entry->d_name);
+  }
+  if (errno != 0) return last_error();
+  return names;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// One folder on the way down a tree being removed.
+struct TreeLevel {
+  std::string name;                // its entry in the folder above
+  struct stat identity {};         // to know ".." for the way back up
+  std::vector<std::string> names;  // its entries still to be removed
+};
+
 // Removes the entry `name` of the directory `parent`: a directory with everything
 // below it, anything else (links included) by unlinking the entry itself. Goes on
 // after failures and returns the first one.
+//
+// Depth-first without recursion: the folders on the way down live in a heap vector,
+// each with its entries read in advance, and only the folder being emptied is open.
+// The way back up is through "..", accepted only when it is the very folder the way
+// down came through: should part of the tree be moved away meanwhile, the removal
+// stops rather than go on wherever ".." now leads.
 Result<void> remove_entry_at(int parent, const char* name) {
-  UniqueFd fd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.valid()) {
-    // ENOTDIR: a file; ELOOP: a link (O_NOFOLLOW refuses it). Either way the entry
-    // itself goes.
-    if (errno != ENOTDIR && errno != ELOOP) return last_error();
-    if (::unlinkat(parent, name, 0) != 0) return last_error();
-    return {};
-  }
   Result<void> first = {};
-  {
-    const int dir_fd = fd.get();
-    UniqueDir dir = open_dir_stream(std::move(fd));
-    if (!dir) return last_error();
-    while (true) {
-      errno = 0;
-      const dirent* entry = ::readdir(dir.get());
-      if (entry == nullptr) {
-        if (errno != 0 && first) first = last_error();
-        break;
-      }
-      if (is_dot_or_dot_dot(entry->d_name)) continue;
-      Result<void> removed = remove_entry_at(dir_fd, entry->d_name);
-      if (!removed && first) first = removed;
+  auto note = [&first](Result<void> result) {
+    if (!result && first) first = result;
+  };
+  auto descend = [&](int from, const char* child, std::vector<TreeLevel>& levels,
+                     UniqueFd& current) -> Result<void> {
+    UniqueFd dir(::openat(from, child, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir.valid()) {
+      // ENOTDIR: a file; ELOOP: a link (O_NOFOLLOW refuses it). Either way the entry
+      // itself goes.
+      if (errno != ENOTDIR && errno != ELOOP) return last_error();
+      if (::unlinkat(from, child, 0) != 0) return last_error();
+      return {};
     }
+    TreeLevel level{child, {}, {}};
+    if (::fstat(dir.get(), &level.identity) != 0) return last_error();
+    Result<std::vector<std::string>> names = read_names(dir.get());
+    // Unreadable: removing the folder itself below still fails or succeeds on its own.
+    if (names) level.names = std::move(names.value());
+    levels.push_back(std::move(level));
+    current = std::move(dir);
+    return names ? Result<void>{} : Result<void>{names.error()};
+  };
+
+  std::vector<TreeLevel> levels;
+  UniqueFd current;
+  note(descend(parent, name, levels, current));
+  while (!levels.empty()) {
+    TreeLevel& level = levels.back();
+    if (!level.names.empty()) {
+      const std::string child = std::move(level.names.back());
+      level.names.pop_back();
+      note(descend(current.get(), child.c_str(), levels, current));
+      continue;
+    }
+    // Emptied (as far as it goes): back up one folder and remove it there.
+    const std::string done = std::move(level.name);
+    levels.pop_back();
+    if (levels.empty()) {
+      if (::unlinkat(parent, done.c_str(), AT_REMOVEDIR) != 0) note(last_error());
+      break;
+    }
+    UniqueFd up(::openat(current.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat up_identity {};
+    if (!up.valid() || ::fstat(up.get(), &up_identity) != 0) {
+      note(last_error());
+      return first;
+    }
+    if (!same_file(up_identity, levels.back().identity)) {
+      note(OsError{OsError::kUnsafe});
+      return first;
+    }
+    current = std::move(up);
+    if (::unlinkat(current.get(), done.c_str(), AT_REMOVEDIR) != 0) note(last_error());
   }
-  if (::unlinkat(parent, name, AT_REMOVEDIR) != 0 && first) first = last_error();
   return first;
+}
+
+// Removes `path` and everything below it (Os::remove_tree).
+Result<void> remove_tree_path(const std::string& path) {
+  std::string trimmed = path;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  const std::size_t slash = trimmed.rfind('/');
+  const std::string name = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+  if (name.empty() || is_dot_or_dot_dot(name.c_str())) return OsError{EINVAL};
+  UniqueFd parent;
+  if (slash != std::string::npos) {
+    const std::string dir = slash == 0 ? std::string("/") : trimmed.substr(0, slash);
+    parent.reset(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!parent.valid()) return errno == ENOENT ? OsError{OsError::kNotFound} : last_error();
+  }
+  const int parent_fd = parent.valid() ? parent.get() : AT_FDCWD;
+  struct stat st {};
+  if (::fstatat(parent_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? OsError{OsError::kNotFound} : last_error();
+  }
+  return remove_entry_at(parent_fd, name.c_str());
+}
+
+// Takes the exclusive flock that marks a work folder live, without waiting:
+// OsError::kBusy while another process holds it.
+Result<void> take_live_mark(int dir) {
+  while (::flock(dir, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    return errno == EWOULDBLOCK ? OsError{OsError::kBusy} : last_error();
+  }
+  return {};
+}
+
+// Whether `path` still names the folder open as `dir`, checked once its mark is held:
+// between opening and locking, another setup's clean-up may have removed the folder
+// (and something else may have taken the name since).
+bool still_named(const std::string& path, int dir) {
+  struct stat held {};
+  struct stat named {};
+  return ::fstat(dir, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && same_file(held, named) &&
+         held.st_uid == ::geteuid();
+}
+
+class PosixWorkDirClaim : public WorkDirClaim {
+ public:
+  // `mark`: the folder's descriptor holding the flock; invalid for a link, which has none.
+  PosixWorkDirClaim(std::string path, UniqueFd mark)
+      : path_(std::move(path)), mark_(std::move(mark)) {}
+
+  Result<void> remove() override {
+    // The lock does not stand in the way of removing the folder: everything goes with
+    // the mark held, and closing the descriptor drops it.
+    Result<void> removed = remove_tree_path(path_);
+    mark_.reset();
+    return removed;
+  }
+
+ private:
+  std::string path_;
+  UniqueFd mark_;
+};
+
+// Takes the live mark of the folder `path`, open as `dir`.
+Result<std::unique_ptr<WorkDirClaim>> claim_folder(const std::string& path, UniqueFd dir) {
+  if (Result<void> marked = take_live_mark(dir.get()); !marked) return marked.error();
+  if (!still_named(path, dir.get())) return OsError{OsError::kNotFound};
+  return std::unique_ptr<WorkDirClaim>(std::make_unique<PosixWorkDirClaim>(path, std::move(dir)));
+}
+
+// The folder `path` itself, never a link's target (invalid for a link).
+UniqueFd open_folder_itself(const std::string& path) {
+  return UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
 class PosixFile : public WritableFile {
@@ -213,21 +406,6 @@ class PosixOs : public Os {
  public:
   std::uint32_t process_id() override { return static_cast<std::uint32_t>(::getpid()); }
 
-  std::vector<NativeString> arguments() override {
-    // /proc/self/cmdline: the arguments as the kernel received them, NUL-separated.
-    std::vector<NativeString> args;
-    std::string text;
-    if (!read_small_file("/proc/self/cmdline", text)) return args;
-    std::size_t start = 0;
-    while (start < text.size()) {
-      const std::size_t end = text.find('\0', start);
-      const std::size_t stop = end == std::string::npos ? text.size() : end;
-      args.emplace_back(text, start, stop - start);
-      start = stop + 1;
-    }
-    return args;
-  }
-
   std::span<const std::byte> payload() override {
     const auto* begin = reinterpret_cast<const std::byte*>(quorvex_payload_start);
     const auto* end = reinterpret_cast<const std::byte*>(quorvex_payload_end);
@@ -235,11 +413,14 @@ class PosixOs : public Os {
   }
 
   Result<NativeString> temp_dir() override {
-    if (std::optional<std::string> runtime = xdg_env("XDG_RUNTIME_DIR")) {
-      if (is_private_dir(*runtime)) return *runtime;
-    }
-    if (std::optional<std::string> tmp = non_empty_env("TMPDIR")) return *tmp;
-    return NativeString("/tmp");
+    std::optional<std::string> runtime = absolute_env("XDG_RUNTIME_DIR");
+    if (runtime && is_private_dir(*runtime) && allows_exec(*runtime)) return *runtime;
+    std::optional<std::string> tmp = absolute_env("TMPDIR");
+    if (tmp && allows_exec(*tmp)) return *tmp;
+    if (allows_exec("/tmp")) return NativeString("/tmp");
+    std::optional<std::string> cache = cache_dir();
+    if (cache && allows_exec(*cache)) return *cache;
+    return OsError{OsError::kNoExec};
   }
 
   std::optional<NativeString> app_data_dir() override {
@@ -278,6 +459,27 @@ class PosixOs : public Os {
     return {};
   }
 
+  Result<std::unique_ptr<WorkDirClaim>> try_claim_work_dir(const NativeString& path) override {
+    if (Result<void> made = create_work_dir(path); !made) return made.error();
+    UniqueFd dir = open_folder_itself(path);
+    if (!dir.valid()) return errno == ENOENT ? OsError{OsError::kNotFound} : last_error();
+    return claim_folder(path, std::move(dir));
+  }
+
+  Result<std::unique_ptr<WorkDirClaim>> try_claim_stale_work_dir(
+      const NativeString& path) override {
+    UniqueFd dir = open_folder_itself(path);
+    if (dir.valid()) return claim_folder(path, std::move(dir));
+    if (errno == ENOENT) return OsError{OsError::kNotFound};
+    const OsError refused = last_error();
+    // A link, which no setup makes or marks: there is nothing to hold.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      return std::unique_ptr<WorkDirClaim>(std::make_unique<PosixWorkDirClaim>(path, UniqueFd()));
+    }
+    return refused;
+  }
+
   Result<std::unique_ptr<WritableFile>> create_file(const NativeString& path) override {
     // 0700: the file is the installer that is started next.
     UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0700));
@@ -291,25 +493,7 @@ class PosixOs : public Os {
     return {};
   }
 
-  Result<void> remove_tree(const NativeString& path) override {
-    std::string trimmed = path;
-    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-    const std::size_t slash = trimmed.rfind('/');
-    const std::string name = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
-    if (name.empty() || is_dot_or_dot_dot(name.c_str())) return OsError{EINVAL};
-    UniqueFd parent;
-    if (slash != std::string::npos) {
-      const std::string dir = slash == 0 ? std::string("/") : trimmed.substr(0, slash);
-      parent.reset(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-      if (!parent.valid()) return errno == ENOENT ? OsError{OsError::kNotFound} : last_error();
-    }
-    const int parent_fd = parent.valid() ? parent.get() : AT_FDCWD;
-    struct stat st {};
-    if (::fstatat(parent_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      return errno == ENOENT ? OsError{OsError::kNotFound} : last_error();
-    }
-    return remove_entry_at(parent_fd, name.c_str());
-  }
+  Result<void> remove_tree(const NativeString& path) override { return remove_tree_path(path); }
 
   Result<std::vector<DirEntry>> list_dir(const NativeString& path) override {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -418,7 +602,7 @@ class PosixOs : public Os {
     return text;
   }
 
-  [[noreturn]] void fatal(std::string_view message) override {
+  void print_error(std::string_view message) override {
     std::string line(message);
     line.push_back('\n');
     std::size_t done = 0;
@@ -427,6 +611,10 @@ class PosixOs : public Os {
       if (n <= 0 && errno != EINTR) break;
       if (n > 0) done += static_cast<std::size_t>(n);
     }
+  }
+
+  [[noreturn]] void fatal(std::string_view message) override {
+    print_error(message);
     std::abort();
   }
 

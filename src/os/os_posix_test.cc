@@ -2,6 +2,7 @@
 // planted links, child processes. Every test works in its own temporary folder.
 #include <fcntl.h>
 #include <pthread.h>
+#include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,9 +40,14 @@ class PosixOsTest : public ::testing::Test {
     std::fputs(text.c_str(), f);
     std::fclose(f);
   }
-  void set_home(const std::string& home) {
-    if (const char* h = ::getenv("HOME")) saved_home = h;
-    ::setenv("HOME", home.c_str(), 1);
+  // `home` nullopt: HOME unset.
+  void set_home(const std::optional<std::string>& home) {
+    if (const char* h = ::getenv("HOME"); h != nullptr && !saved_home) saved_home = h;
+    if (home) {
+      ::setenv("HOME", home->c_str(), 1);
+    } else {
+      ::unsetenv("HOME");
+    }
   }
   bool exists(const std::string& p) const {
     struct stat st {};
@@ -105,6 +111,17 @@ TEST_F(PosixOsTest, AppDataAndLocationRecordFollowXdg) {
   ::setenv("XDG_DATA_HOME", "/data", 1);
   EXPECT_EQ(os.app_data_dir(), "/data");
 
+  // Without a usable HOME the installer takes the password database's home: so do we.
+  const passwd* user = ::getpwuid(::getuid());
+  ASSERT_NE(user, nullptr);
+  ::unsetenv("XDG_DATA_HOME");
+  for (const std::optional<std::string>& home :
+       {std::optional<std::string>(), std::optional<std::string>("relative")}) {
+    set_home(home);
+    EXPECT_EQ(os.app_data_dir(), std::string(user->pw_dir) + "/.local/share");
+  }
+  set_home(root);
+
   EXPECT_EQ(os.install_location_record(), std::nullopt);
   ASSERT_EQ(::mkdir(path(".config").c_str(), 0700), 0);
   ASSERT_EQ(::mkdir(path(".config/quorvex").c_str(), 0700), 0);
@@ -134,6 +151,37 @@ TEST_F(PosixOsTest, WorkDirIsPrivateAndOnlyOursIsReused) {
   EXPECT_EQ(linked.error(), OsError{OsError::kUnsafe});
   write("file", "x");
   EXPECT_FALSE(os.create_work_dir(path("file")).ok());
+}
+
+TEST_F(PosixOsTest, ALiveWorkFolderIsNeverClaimedForRemoval) {
+  const std::string work = path("quorvex-setup-1");
+  write("file", "x");
+  Result<std::unique_ptr<WorkDirClaim>> live = os.try_claim_work_dir(work);
+  ASSERT_TRUE(live.ok());
+  write("quorvex-setup-1/installer", "x");
+
+  Result<std::unique_ptr<WorkDirClaim>> stale = os.try_claim_stale_work_dir(work);
+  ASSERT_FALSE(stale.ok());
+  EXPECT_EQ(stale.error(), OsError{OsError::kBusy});
+  Result<std::unique_ptr<WorkDirClaim>> again = os.try_claim_work_dir(work);
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error(), OsError{OsError::kBusy});
+  EXPECT_TRUE(exists(path("quorvex-setup-1/installer")));
+
+  live.value().reset();  // the setup ended: its folder is fair game
+  stale = os.try_claim_stale_work_dir(work);
+  ASSERT_TRUE(stale.ok());
+  EXPECT_TRUE(stale.value()->remove().ok());
+  EXPECT_FALSE(exists(work));
+  EXPECT_EQ(os.try_claim_stale_work_dir(work).error(), OsError{OsError::kNotFound});
+
+  // A link under the name holds nothing; its removal takes the link alone.
+  ASSERT_EQ(::symlink(root.c_str(), work.c_str()), 0);
+  stale = os.try_claim_stale_work_dir(work);
+  ASSERT_TRUE(stale.ok());
+  EXPECT_TRUE(stale.value()->remove().ok());
+  EXPECT_FALSE(exists(work));
+  EXPECT_TRUE(exists(path("file")));
 }
 
 TEST_F(PosixOsTest, RemoveTreeUnlinksLinksAndNeverFollowsThem) {

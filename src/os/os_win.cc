@@ -1,5 +1,11 @@
 // The Windows OS layer: Win32 calls only (no iostreams, no std::filesystem, no locale
 // machinery: they would pull megabytes of runtime into a small downloaded program).
+//
+// A work folder is marked live by the file "quorvex-setup.lock" inside it, held open
+// with delete access and no sharing at all for as long as the setup runs, and
+// deleted when that handle closes (FILE_FLAG_DELETE_ON_CLOSE), however the process
+// ends. While it is held nobody else can open or delete the file, and so nobody can
+// remove the folder; a folder whose mark can be opened belongs to no running setup.
 #include <windows.h>
 // windows.h first: these need its types.
 #include <ntsecapi.h>
@@ -8,6 +14,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <span>
@@ -20,6 +27,7 @@
 #include "base/native.h"
 #include "base/result.h"
 #include "os/os.h"
+#include "os/win_command_line.h"
 #include "os/win_handle.h"
 #include "os/win_resources.h"
 #include "os/win_text.h"
@@ -153,28 +161,115 @@ Result<void> for_each_entry(const std::wstring& dir, Visit visit) {
   return {};
 }
 
-Result<void> remove_tree_at(const std::wstring& path, DWORD attrs);
+// How deep a tree removal goes below its top. A work folder holds the installer and a
+// web view profile a dozen levels deep; anything much deeper is no folder of ours, and
+// walking a tree by path costs time that grows with the square of its depth (minutes
+// under Wine at a few thousand levels). What lies deeper stays, with the folders
+// above it.
+constexpr std::size_t kMaxTreeDepth = 256;
 
-// Removes everything inside the real folder `dir`. Goes on after a failure so that
-// as much as possible is gone; returns the first error.
-Result<void> remove_contents(const std::wstring& dir) {
+// One folder on the way down a tree being removed.
+struct TreeLevel {
+  std::wstring path;
+  DWORD attrs = 0;
+  std::vector<std::pair<std::wstring, DWORD>> entries;  // still to be removed
+};
+
+// Removes `path`, whose own attributes (links not followed) are `attrs`, and
+// everything below it. Depth-first without recursion: the folders on the way down
+// live in a heap vector, each listed in full (one find handle at a time) before
+// anything below it is touched. Goes on after a failure so that as much as possible
+// is gone; returns the first error.
+Result<void> remove_tree_at(const std::wstring& path, DWORD attrs) {
   Result<void> first{};
-  Result<void> listed = for_each_entry(dir, [&](std::wstring_view name, DWORD attrs) {
-    auto removed = remove_tree_at(join_path(dir, name), attrs);
-    if (!removed && first) first = removed;
-  });
-  if (!listed) return listed;
+  auto note = [&first](Result<void> result) {
+    if (!result && first) first = result;
+  };
+  std::vector<TreeLevel> levels;
+  auto visit = [&](std::wstring entry, DWORD entry_attrs) {
+    bool real_dir =
+        (entry_attrs & FILE_ATTRIBUTE_DIRECTORY) && !(entry_attrs & FILE_ATTRIBUTE_REPARSE_POINT);
+    if (!real_dir) return note(remove_entry(entry, entry_attrs));
+    if (levels.size() == kMaxTreeDepth) return note(OsError{ERROR_FILENAME_EXCED_RANGE});
+    TreeLevel level{std::move(entry), entry_attrs, {}};
+    note(for_each_entry(level.path, [&level](std::wstring_view name, DWORD name_attrs) {
+      level.entries.emplace_back(name, name_attrs);
+    }));
+    levels.push_back(std::move(level));
+  };
+  visit(path, attrs);
+  while (!levels.empty()) {
+    TreeLevel& level = levels.back();
+    if (level.entries.empty()) {
+      note(remove_entry(level.path, level.attrs));
+      levels.pop_back();
+      continue;
+    }
+    auto [name, name_attrs] = std::move(level.entries.back());
+    level.entries.pop_back();
+    visit(join_path(level.path, name), name_attrs);
+  }
   return first;
 }
 
-// `attrs` are the entry's own attributes (from the listing, links not followed).
-Result<void> remove_tree_at(const std::wstring& path, DWORD attrs) {
-  bool real_dir = (attrs & FILE_ATTRIBUTE_DIRECTORY) && !(attrs & FILE_ATTRIBUTE_REPARSE_POINT);
-  if (!real_dir) return remove_entry(path, attrs);
-  auto emptied = remove_contents(path);
-  auto removed = remove_entry(path, attrs);
-  if (!emptied) return emptied;
-  return removed;
+// Removes `path` and everything below it (Os::remove_tree).
+Result<void> remove_tree_path(const std::wstring& path) {
+  std::wstring top = without_trailing_separators(path);
+  auto attrs = own_attributes(top);
+  if (!attrs) {
+    DWORD err = ::GetLastError();
+    bool missing = err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND;
+    return OsError{missing ? OsError::kNotFound : err};
+  }
+  // A plain file is not a tree: refuse rather than delete something that only
+  // happens to carry the name.
+  if (!(*attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+    return OsError{ERROR_DIRECTORY};
+  }
+  return remove_tree_at(top, *attrs);
+}
+
+constexpr wchar_t kLiveMarkName[] = L"quorvex-setup.lock";
+
+// Opens (OPEN_ALWAYS: or creates) the live mark in the folder `dir`.
+UniqueFile open_live_mark(const std::wstring& dir, DWORD disposition) {
+  return UniqueFile(::CreateFileW(join_path(dir, kLiveMarkName).c_str(), DELETE,
+                                  /*dwShareMode=*/0, nullptr, disposition,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+}
+
+// What a failure to open the live mark means. Held by another process: a sharing
+// violation, or access denied while the file waits for its last handle to close.
+OsError live_mark_error(DWORD err) {
+  if (err == ERROR_SHARING_VIOLATION || err == ERROR_ACCESS_DENIED) return OsError{OsError::kBusy};
+  if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) {
+    return OsError{OsError::kNotFound};
+  }
+  return OsError{err};
+}
+
+class WinWorkDirClaim final : public WorkDirClaim {
+ public:
+  // `mark`: the open live mark; invalid when the folder has none (a link, or a folder
+  // whose setup has ended).
+  WinWorkDirClaim(std::wstring path, UniqueFile mark)
+      : path_(std::move(path)), mark_(std::move(mark)) {}
+
+  Result<void> remove() override {
+    // Everything but the mark goes while the mark still keeps other setups out; the
+    // mark itself goes as its handle closes, and then the folder, empty by now.
+    if (mark_) (void)remove_tree_path(path_);
+    mark_.reset();
+    return remove_tree_path(path_);
+  }
+
+ private:
+  std::wstring path_;
+  UniqueFile mark_;
+};
+
+std::unique_ptr<WorkDirClaim> make_claim(std::wstring path, UniqueFile mark) {
+  return std::make_unique<WinWorkDirClaim>(std::move(path), std::move(mark));
 }
 
 class WinChildProcess final : public ChildProcess {
@@ -233,8 +328,6 @@ DWORD WINAPI thread_entry(LPVOID param) {
   return 0;
 }
 
-// Casts a GetProcAddress result to its real type. Going through void(*)() keeps
-// -Wcast-function-type quiet: that is the documented "any function" type.
 // The raw value of an environment variable, or nullopt when it is not set (an empty
 // value is set).
 std::optional<std::wstring> environment_value(const wchar_t* name) {
@@ -260,6 +353,34 @@ std::optional<std::wstring> environment_value(const wchar_t* name) {
   }
 }
 
+// The temporary folder by GetTempPathW's documented rule: the first of TMP, TEMP and
+// USERPROFILE that is set, else the Windows folder; as a full path ending in a
+// backslash. Each length is asked of the system, so no path is too long for it.
+Result<std::wstring> long_temp_dir() {
+  std::wstring dir;
+  for (const wchar_t* name : {L"TMP", L"TEMP", L"USERPROFILE"}) {
+    if (std::optional<std::wstring> value = environment_value(name); value && !value->empty()) {
+      dir = std::move(*value);
+      break;
+    }
+  }
+  if (dir.empty()) {
+    dir.resize(::GetWindowsDirectoryW(nullptr, 0));
+    DWORD got = ::GetWindowsDirectoryW(dir.data(), static_cast<DWORD>(dir.size()));
+    if (got == 0 || got >= dir.size()) return last_error();
+    dir.resize(got);
+  }
+  std::wstring full(::GetFullPathNameW(dir.c_str(), 0, nullptr, nullptr), L'\0');
+  DWORD got =
+      ::GetFullPathNameW(dir.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  if (got == 0 || got >= full.size()) return last_error();
+  full.resize(got);
+  if (!is_path_separator(full.back())) full.push_back(L'\\');
+  return full;
+}
+
+// Casts a GetProcAddress result to its real type. Going through void(*)() keeps
+// -Wcast-function-type quiet: that is the documented "any function" type.
 template <class Fn>
 Fn function_cast(FARPROC proc) {
   return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(proc));
@@ -268,32 +389,6 @@ Fn function_cast(FARPROC proc) {
 class WinOs final : public Os {
  public:
   std::uint32_t process_id() override { return ::GetCurrentProcessId(); }
-
-  std::vector<NativeString> arguments() override {
-    std::vector<NativeString> out;
-    // The C runtime has already split the command line for wWinMain; taking its copy
-    // avoids loading shell32 (and with it user32 and gdi32) just for
-    // CommandLineToArgvW, which costs tens of milliseconds under Wine.
-    if (__wargv != nullptr) {
-      out.reserve(static_cast<std::size_t>(__argc));
-      for (int i = 0; i < __argc; ++i) out.emplace_back(__wargv[i]);
-      return out;
-    }
-    // Fallback: shell32 loaded from System32 here rather than imported. Importing it
-    // would load it with user32 before wWinMain runs, and Wine's user32 imports
-    // version.dll, which the loader would then take from the setup's own folder.
-    using ArgvFn = LPWSTR*(WINAPI*)(LPCWSTR, int*);
-    win::UniqueModule shell(
-        ::LoadLibraryExW(L"shell32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
-    FARPROC proc = shell ? ::GetProcAddress(shell.get(), "CommandLineToArgvW") : nullptr;
-    if (!proc) return out;
-    int count = 0;
-    win::UniqueLocal<LPWSTR*> argv(function_cast<ArgvFn>(proc)(::GetCommandLineW(), &count));
-    if (!argv) return out;
-    out.reserve(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i) out.emplace_back(argv.get()[i]);
-    return out;
-  }
 
   std::span<const std::byte> payload() override {
     // The resource lives in the mapped image: read-only, valid for the whole process,
@@ -316,7 +411,12 @@ class WinOs final : public Os {
     std::wstring path(MAX_PATH + 1, L'\0');
     for (;;) {
       DWORD got = temp_path(static_cast<DWORD>(path.size()), path.data());
-      if (got == 0) return last_error();
+      if (got == 0) {
+        // Some systems (Wine among them) refuse a folder longer than MAX_PATH
+        // whatever the buffer: then the documented rule, asking each length.
+        if (::GetLastError() == ERROR_FILENAME_EXCED_RANGE) return long_temp_dir();
+        return last_error();
+      }
       if (got < path.size()) {
         path.resize(got);
         return path;
@@ -358,6 +458,29 @@ class WinOs final : public Os {
     return create_leaf_dir(leaf);
   }
 
+  Result<std::unique_ptr<WorkDirClaim>> try_claim_work_dir(const NativeString& path) override {
+    if (auto made = create_work_dir(path); !made) return made.error();
+    std::wstring dir = without_trailing_separators(path);
+    UniqueFile mark = open_live_mark(dir, OPEN_ALWAYS);
+    if (!mark) return live_mark_error(::GetLastError());
+    return make_claim(std::move(dir), std::move(mark));
+  }
+
+  Result<std::unique_ptr<WorkDirClaim>> try_claim_stale_work_dir(
+      const NativeString& path) override {
+    std::wstring dir = without_trailing_separators(path);
+    auto attrs = own_attributes(dir);
+    if (!attrs) return live_mark_error(::GetLastError());
+    // A link or junction is no work folder: nothing to hold, and only the link goes.
+    if (*attrs & FILE_ATTRIBUTE_REPARSE_POINT) return make_claim(std::move(dir), UniqueFile());
+    UniqueFile mark = open_live_mark(dir, OPEN_EXISTING);
+    // No mark at all: the setup that made the folder has ended, and its mark with it.
+    if (!mark && ::GetLastError() != ERROR_FILE_NOT_FOUND) {
+      return live_mark_error(::GetLastError());
+    }
+    return make_claim(std::move(dir), std::move(mark));
+  }
+
   Result<std::unique_ptr<WritableFile>> create_file(const NativeString& path) override {
     UniqueFile file(::CreateFileW(path.c_str(), GENERIC_WRITE,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -371,21 +494,7 @@ class WinOs final : public Os {
     return {};
   }
 
-  Result<void> remove_tree(const NativeString& path) override {
-    std::wstring top = without_trailing_separators(path);
-    auto attrs = own_attributes(top);
-    if (!attrs) {
-      DWORD err = ::GetLastError();
-      bool missing = err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND;
-      return OsError{missing ? OsError::kNotFound : err};
-    }
-    // A plain file is not a tree: refuse rather than delete something that only
-    // happens to carry the name.
-    if (!(*attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
-      return OsError{ERROR_DIRECTORY};
-    }
-    return remove_tree_at(top, *attrs);
-  }
+  Result<void> remove_tree(const NativeString& path) override { return remove_tree_path(path); }
 
   Result<std::vector<DirEntry>> list_dir(const NativeString& path) override {
     std::vector<DirEntry> entries;
@@ -480,7 +589,7 @@ class WinOs final : public Os {
     return text;
   }
 
-  [[noreturn]] void fatal(std::string_view message) override {
+  void print_error(std::string_view message) override {
     HANDLE err = ::GetStdHandle(STD_ERROR_HANDLE);
     if (err != nullptr && err != INVALID_HANDLE_VALUE) {
       std::string line(message);
@@ -488,6 +597,10 @@ class WinOs final : public Os {
       DWORD written = 0;
       ::WriteFile(err, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
     }
+  }
+
+  [[noreturn]] void fatal(std::string_view message) override {
+    print_error(message);
     // Fail-fast skips every handler (and the exit clean-up) and ends the process at
     // once. TerminateProcess is only there in case a system ignores the request.
     ::RaiseFailFastException(nullptr, nullptr, 0);
@@ -501,6 +614,31 @@ class WinOs final : public Os {
 constinit WinOs g_os;
 
 }  // namespace
+
+std::vector<NativeString> win::command_line_arguments() {
+  std::vector<NativeString> out;
+  // The C runtime has already split the command line for wWinMain; taking its copy
+  // avoids loading shell32 (and with it user32 and gdi32) just for
+  // CommandLineToArgvW, which costs tens of milliseconds under Wine.
+  if (__wargv != nullptr) {
+    out.reserve(static_cast<std::size_t>(__argc));
+    for (int i = 0; i < __argc; ++i) out.emplace_back(__wargv[i]);
+    return out;
+  }
+  // Fallback: shell32 loaded from System32 here rather than imported. Importing it
+  // would load it with user32 before wWinMain runs, and Wine's user32 imports
+  // version.dll, which the loader would then take from the setup's own folder.
+  using ArgvFn = LPWSTR*(WINAPI*)(LPCWSTR, int*);
+  win::UniqueModule shell(::LoadLibraryExW(L"shell32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
+  FARPROC proc = shell ? ::GetProcAddress(shell.get(), "CommandLineToArgvW") : nullptr;
+  if (!proc) return out;
+  int count = 0;
+  win::UniqueLocal<LPWSTR*> argv(function_cast<ArgvFn>(proc)(::GetCommandLineW(), &count));
+  if (!argv) return out;
+  out.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) out.emplace_back(argv.get()[i]);
+  return out;
+}
 
 Os& native_os() { return g_os; }
 

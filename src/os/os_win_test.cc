@@ -8,10 +8,12 @@
 #include <array>
 #include <cstddef>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "os/os.h"
+#include "os/win_command_line.h"
 #include "os/win_handle.h"
 
 namespace quorvex {
@@ -97,7 +99,7 @@ TEST_F(OsWinTest, TempDirEndsWithSeparatorAndArgumentsStartWithProgram) {
   EXPECT_EQ(temp.value().back(), L'\\');
   EXPECT_TRUE(exists(temp.value()));
 
-  auto args = os_.arguments();
+  auto args = win::command_line_arguments();
   ASSERT_FALSE(args.empty());
   EXPECT_EQ(args[0].substr(args[0].size() - 4), L".exe");
   EXPECT_EQ(os_.process_id(), ::GetCurrentProcessId());
@@ -170,6 +172,75 @@ TEST_F(OsWinTest, RemoveTreeRemovesNestedAndReadOnlyEntries) {
   write_text(at(L"plain"), "keep");
   EXPECT_FALSE(os_.remove_tree(at(L"plain")).ok()) << "a file is not a tree";
   EXPECT_EQ(read_text(at(L"plain")), "keep");
+}
+
+// Runs `body` on a new 1 MiB thread (Wine grants no less) with all but 64 KiB of that
+// stack already in use, and waits for it (a minute at most: a thread whose stack
+// overflowed never ends).
+void run_with_64k_of_stack(Os& os, const std::function<void()>& body) {
+  struct Call {
+    const std::function<void()>* body;
+    HANDLE done;
+    static void deep(const Call& call) {
+      volatile char used[960 * 1024];
+      used[0] = 0;
+      used[sizeof used - 1] = 0;
+      (*call.body)();
+      ::SetEvent(call.done);
+    }
+  };
+  UniqueHandle done(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  ASSERT_TRUE(done.valid());
+  Call call{&body, done.get()};
+  ASSERT_TRUE(os.start_thread([call] { Call::deep(call); }, 1024 * 1024).ok());
+  ASSERT_EQ(::WaitForSingleObject(done.get(), 60000), WAIT_OBJECT_0);
+}
+
+// The folders of a tree removal are a heap list, not a call chain, so the depth of a
+// tree asks nothing of the stack: 64 KiB of it remove a tree 250 levels deep.
+TEST_F(OsWinTest, RemoveTreeNeedsNoDeepStack) {
+  std::wstring deep = at(L"deep");
+  ASSERT_TRUE(::CreateDirectoryW(deep.c_str(), nullptr));
+  for (int level = 0; level < 250; ++level) {
+    deep += L"\\d";
+    ASSERT_TRUE(::CreateDirectoryW(deep.c_str(), nullptr)) << level;
+  }
+  write_text(deep + L"\\file", "x");
+
+  Result<void> removed = OsError{0};
+  run_with_64k_of_stack(os_, [&] { removed = os_.remove_tree(at(L"deep")); });
+  EXPECT_TRUE(removed.ok());
+  EXPECT_FALSE(exists(at(L"deep")));
+}
+
+TEST_F(OsWinTest, ALiveWorkFolderIsNeverClaimedForRemoval) {
+  const std::wstring work = at(L"quorvex-setup-1");
+  auto live = os_.try_claim_work_dir(work);
+  ASSERT_TRUE(live.ok());
+  write_text(at(L"quorvex-setup-1\\Quorvex-installer.exe"), "x");
+
+  auto stale = os_.try_claim_stale_work_dir(work);
+  ASSERT_FALSE(stale.ok());
+  EXPECT_EQ(stale.error(), OsError{OsError::kBusy});
+  auto again = os_.try_claim_work_dir(work);
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error(), OsError{OsError::kBusy});
+  EXPECT_FALSE(os_.remove_tree(work).ok()) << "the mark stands in the way of a removal";
+  EXPECT_TRUE(exists(work));
+
+  live.value().reset();  // the setup ended: its mark went, its folder is fair game
+  stale = os_.try_claim_stale_work_dir(work);
+  ASSERT_TRUE(stale.ok());
+  EXPECT_TRUE(stale.value()->remove().ok());
+  EXPECT_FALSE(exists(work));
+  EXPECT_EQ(os_.try_claim_stale_work_dir(work).error(), OsError{OsError::kNotFound});
+
+  // The owner removes its own folder with the mark held, and lets the mark go.
+  live = os_.try_claim_work_dir(work);
+  ASSERT_TRUE(live.ok());
+  write_text(at(L"quorvex-setup-1\\Quorvex-installer.exe"), "x");
+  EXPECT_TRUE(live.value()->remove().ok());
+  EXPECT_FALSE(exists(work));
 }
 
 // A junction inside a tree, and a junction as the tree itself: the junction goes, the

@@ -14,9 +14,16 @@
 // A module that cannot be loaded is a broken program, not a missing web view runtime:
 // both entry points then end the process through Os::fatal instead of falling back to
 // the installer's wizard, so the fault is seen rather than hidden.
+//
+// The one exception is a system without /proc (some containers and chroots), where
+// the module cannot be mapped from memory at all. That is the machine's doing, not a
+// fault of the program, and the installer's wizard still installs there: the window
+// counts as unavailable, exactly as without a display, instead of ending the setup
+// with nothing installed.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -88,6 +95,12 @@ const ShellModule& load_module(Os& os) {
   return *module;
 }
 
+// Whether dlopen can reach a memory file by its descriptor's name.
+bool proc_fd_available() {
+  struct stat st {};
+  return ::stat("/proc/self/fd", &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 // Loads the module on first use (both calls come from the main thread, the static's
 // guard makes it safe regardless).
 const ShellModule& shell_module(Os& os) {
@@ -97,7 +110,9 @@ const ShellModule& shell_module(Os& os) {
 
 }  // namespace
 
-bool web_runtime_available(Os& os) { return shell_module(os).web_runtime_available(&os); }
+bool web_runtime_available(Os& os) {
+  return proc_fd_available() && shell_module(os).web_runtime_available(&os);
+}
 
 int run_window_mode(Os& os, Setup& setup, const NativeString& webview_dir) {
   return shell_module(os).run_window_mode(&os, &setup, &webview_dir);

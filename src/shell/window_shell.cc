@@ -73,7 +73,7 @@ int run_setup_window(WindowShell& shell, Os& os, const NativeString& webview_dir
     return ShellStatus::success();
   };
   int code = shell.run(std::move(hook));
-  exit_cleanup(os, shell.setup().work_dir());
+  exit_cleanup(os, shell.setup());
   return code;
 }
 

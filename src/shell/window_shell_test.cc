@@ -138,7 +138,9 @@ class ScriptedShell : public WindowShell {
 
 TEST(RunSetupWindow, CreatesTheWindowThenStartsTheRunThenCleansUp) {
   FakeOs os;
-  quorvex::Setup setup(QV_NATIVE("tmp/quorvex-setup-4242"));
+  quorvex::Setup setup(
+      QV_NATIVE("tmp/quorvex-setup-4242"),
+      std::move(os.try_claim_work_dir(QV_NATIVE("tmp/quorvex-setup-4242")).value()));
   ScriptedShell shell(os, setup);
   shell.loop_code = 0;
   EXPECT_EQ(run_setup_window(shell, os, QV_NATIVE("tmp/quorvex-setup-4242/webview")), 0);

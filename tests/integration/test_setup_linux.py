@@ -11,13 +11,19 @@ profile. The executables come from ctest's environment (see CMakeLists.txt):
 
 import os
 import re
+import resource
+import shlex
 import shutil
 import signal
 import stat
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures"))
+import deep_tree  # noqa: E402  (tests/fixtures)
 
 SETUP = os.environ.get("QUORVEX_SETUP", "")
 SETUP_FIXTURE = os.environ.get("QUORVEX_SETUP_FIXTURE", "")
@@ -25,6 +31,25 @@ PAYLOAD_IS_DEMO = os.environ.get("QUORVEX_PAYLOAD_IS_DEMO") == "ON"
 WINDOW_PENDING = os.environ.get("QUORVEX_WINDOW_PENDING") == "ON"
 NOBODY = 65534
 TIMEOUT = 60
+
+
+def can_unshare():
+    """Whether this machine lets an unprivileged user namespace mount its own tmpfs."""
+    try:
+        probe = subprocess.run(["unshare", "--user", "--map-root-user", "--mount", "sh", "-c",
+                                "mount -t tmpfs none /mnt"], capture_output=True, timeout=TIMEOUT)
+    except OSError:
+        return False
+    return probe.returncode == 0
+
+
+UNSHARE = can_unshare()
+NO_UNSHARE = "needs an unprivileged user and mount namespace (unshare -rm), not allowed here"
+
+
+def soft_limit(which, value):
+    """Lowers a resource limit of this process (for a child, between fork and exec)."""
+    resource.setrlimit(which, (value, resource.getrlimit(which)[1]))
 
 
 def wait_for(condition, what, timeout=TIMEOUT):
@@ -59,6 +84,16 @@ class SetupRun(unittest.TestCase):
     def run_setup(self, exe, *args, preexec_fn=None):
         return subprocess.run([exe, *args], cwd=self.cwd, env=self.env, capture_output=True,
                               timeout=TIMEOUT, preexec_fn=preexec_fn)
+
+    def run_unshared(self, mounts, exe, *args):
+        """Runs `exe` in a private mount namespace (an unprivileged user namespace) after
+        mounting an empty tmpfs over each path of `mounts` with its options."""
+        script = "set -e\n" + "".join(
+            "mount -t tmpfs -o %s none %s\n" % (options, shlex.quote(path))
+            for path, options in mounts) + 'exec "$@"\n'
+        return subprocess.run(["unshare", "--user", "--map-root-user", "--mount", "sh", "-c",
+                               script, "sh", exe, *args], cwd=self.cwd, env=self.env,
+                              capture_output=True, timeout=TIMEOUT)
 
     def installer_runs(self):
         """[(argv list, cwd)] of every fixture installer start."""
@@ -150,6 +185,153 @@ class DirectModes(SetupRun):
                 self.assertEqual(self.run_setup(SETUP_FIXTURE, "/S").returncode, 0)
                 argv, _ = self.installer_runs()[-1]
                 self.assertEqual(os.path.dirname(os.path.dirname(argv[0])), expected)
+
+
+class CommandLine(SetupRun):
+    def test_switch_after_a_long_command_line(self):
+        cases = {"one argument of 70,000 bytes": ["x" * 70000],
+                 "20,000 arguments": ["-x-"] * 20000}
+        for label, before in cases.items():
+            with self.subTest(label):
+                self.env["QUORVEX_FIXTURE_EXIT"] = "4"
+                result = self.run_setup(SETUP_FIXTURE, *before, "/S")
+                self.assertEqual(result.returncode, 4, result.stderr)
+                argv, _ = self.installer_runs()[-1]
+                self.assertEqual(argv[1:], ["/S"])
+
+    @unittest.skipUnless(UNSHARE, NO_UNSHARE)
+    def test_without_proc(self):
+        # "/S" needs nothing of /proc; the window's shell is loaded through /proc/self/fd,
+        # so without it the window counts as unavailable and the wizard runs, as it
+        # does without a display.
+        self.env["DISPLAY"] = ":99"
+        for args, installer_args in ((["/S"], ["/S"]), ([], [])):
+            with self.subTest(args=args):
+                self.env["QUORVEX_FIXTURE_EXIT"] = "6"
+                result = self.run_unshared([("/proc", "ro")], SETUP_FIXTURE, *args)
+                self.assertEqual(result.returncode, 6, result.stderr)
+                argv, _ = self.installer_runs()[-1]
+                self.assertEqual(argv[1:], installer_args)
+                self.assertEqual(self.work_folders(), [])
+
+
+class ConcurrentSetups(SetupRun):
+    def start_held(self):
+        """A setup whose installer runs until release() is called; both are in a
+        process group of their own, whose id is the setup's."""
+        gate = os.path.join(self.root, "go")
+        env = dict(self.env, QUORVEX_FIXTURE_WAIT_FILE=gate)
+        runs = len(self.installer_runs())
+        proc = subprocess.Popen([SETUP_FIXTURE, "/S"], cwd=self.cwd, env=env,
+                                start_new_session=True)
+        self.addCleanup(proc.wait, TIMEOUT)
+        release = lambda: open(gate, "w").close()
+        self.addCleanup(release)
+        wait_for(lambda: len(self.installer_runs()) > runs, "the installer to start")
+        return proc, release, os.path.join(self.tmp, "quorvex-setup-%d" % proc.pid)
+
+    def test_a_running_setup_keeps_its_folder(self):
+        a, release, work = self.start_held()
+        installer = os.path.join(work, "Quorvex-installer")
+        profile = os.path.join(work, "webview")  # what the window's web view keeps there
+        os.mkdir(profile)
+        self.assertTrue(os.path.isfile(installer))
+        result = self.run_setup(SETUP_FIXTURE, "/S")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertTrue(os.path.isfile(installer) and os.path.isdir(profile),
+                        "B removed A's folder")
+        release()
+        self.assertEqual(a.wait(TIMEOUT), 0)
+        self.assertEqual(self.work_folders(), [])
+
+    def test_ten_at_once(self):
+        procs = [subprocess.Popen([SETUP_FIXTURE, "/S"], cwd=self.cwd, env=self.env,
+                                  stderr=subprocess.PIPE) for _ in range(10)]
+        results = [(p.wait(TIMEOUT), p.stderr.read()) for p in procs]
+        for p in procs:
+            p.stderr.close()
+        self.assertEqual(results, [(0, b"")] * 10)
+        self.assertEqual(self.work_folders(), [])
+
+    def test_a_killed_setups_folder_goes_at_the_next_start(self):
+        a, _, work = self.start_held()
+        os.killpg(a.pid, signal.SIGKILL)  # the setup and its installer
+        a.wait(TIMEOUT)
+        self.assertTrue(os.path.isdir(work))
+        result = self.run_setup(SETUP_FIXTURE, "/S")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(self.work_folders(), [])
+
+
+class HostileSystems(SetupRun):
+    def test_deep_stale_tree_is_removed_with_few_descriptors_and_a_small_stack(self):
+        scratch = tempfile.mkdtemp(prefix="qv-it-deep-", dir=deep_tree.scratch_parent(self.root))
+        self.addCleanup(subprocess.run, ["rm", "-rf", scratch])
+        deep_tree.make_chain(scratch, "quorvex-setup-1", 100000)
+
+        def limits():
+            soft_limit(resource.RLIMIT_NOFILE, 64)
+            soft_limit(resource.RLIMIT_STACK, 1 << 20)
+
+        self.env["TMPDIR"] = scratch
+        result = self.run_setup(SETUP_FIXTURE, "/S", preexec_fn=limits)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(os.listdir(scratch), [])
+
+    def test_full_disk_leaves_no_partial_installer(self):
+        def small_file_limit():
+            # Writes beyond 64 KiB fail with EFBIG, as on a full disk, instead of a signal.
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            soft_limit(resource.RLIMIT_FSIZE, 1 << 16)
+
+        result = self.run_setup(SETUP_FIXTURE, "/S", preexec_fn=small_file_limit)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertEqual(self.installer_runs(), [])
+        [folder] = self.work_folders()  # kept, as after any failed write
+        self.assertEqual(os.listdir(os.path.join(self.tmp, folder)), [])
+
+    @unittest.skipUnless(UNSHARE, NO_UNSHARE)
+    @unittest.skipUnless(os.path.isdir("/var/tmp"), "needs /var/tmp outside /tmp")
+    def test_noexec_temporary_folders(self):
+        # /tmp itself is mounted over here, so this test's files live in /var/tmp.
+        self.root = tempfile.mkdtemp(prefix="qv-it-", dir="/var/tmp")
+        self.addCleanup(shutil.rmtree, self.root, ignore_errors=True)
+        self.home, self.tmp, self.cwd = self.mkdir("home"), self.mkdir("tmp"), self.mkdir("cwd")
+        self.log = os.path.join(self.root, "installer.log")
+        self.env.update(HOME=self.home, TMPDIR=self.tmp, QUORVEX_FIXTURE_LOG=self.log)
+        noexec = "noexec"
+        cases = [
+            ("TMPDIR noexec: /tmp", [(self.tmp, noexec)], "/tmp"),
+            ("TMPDIR and /tmp noexec: the cache", [(self.tmp, noexec), ("/tmp", noexec)],
+             os.path.join(self.home, ".cache")),
+            ("all noexec", [(self.tmp, noexec), ("/tmp", noexec), (self.home, noexec)], None),
+        ]
+        for label, mounts, base in cases:
+            with self.subTest(label):
+                runs = len(self.installer_runs())
+                result = self.run_unshared(mounts, SETUP_FIXTURE, "/S")
+                if base is None:
+                    self.assertEqual(result.returncode, 1)
+                    self.assertIn(b"failed to start Quorvex setup: no temporary folder: ",
+                                  result.stderr)
+                    self.assertIn(b"noexec", result.stderr)
+                    self.assertEqual(len(self.installer_runs()), runs)
+                    continue
+                self.assertEqual(result.returncode, 0, result.stderr)
+                argv, _ = self.installer_runs()[-1]
+                self.assertEqual(os.path.dirname(os.path.dirname(argv[0])), base)
+        cache = os.lstat(os.path.join(self.home, ".cache"))
+        self.assertEqual(stat.S_IMODE(cache.st_mode), 0o700)
+        self.assertEqual(self.work_folders(os.path.join(self.home, ".cache")), [])
+
+    def test_relative_tmpdir_is_ignored(self):
+        os.mkdir(os.path.join(self.cwd, "relative"))
+        self.env["TMPDIR"] = "relative"  # not below the caller's current folder
+        result = self.run_setup(SETUP_FIXTURE, "/S")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        argv, _ = self.installer_runs()[-1]
+        self.assertTrue(os.path.isabs(argv[0]), argv[0])
+        self.assertEqual(os.listdir(os.path.join(self.cwd, "relative")), [])
 
 
 class StaleFolders(SetupRun):

@@ -39,7 +39,7 @@ fi
 dist="${copy}/dist"
 mkdir -p "${work}/unsigned"
 cp "${dist}/quorvex-setup.exe" "${dist}/quorvex-setup" \
-  "${copy}/build/release/windows/payload/quorvex-demo-installer.exe" "${work}/unsigned/"
+  "${copy}/build/release/windows/payload/Release/quorvex-demo-installer.exe" "${work}/unsigned/"
 
 printf '%s\n' 'release password' >"${work}/password"
 "${repo}/tests/release/make_test_certificate.sh" "${work}/ca" "${work}/password" || exit 1

@@ -16,11 +16,17 @@ import glob
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
+import uuid
 from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "fixtures"))
+import deep_tree  # noqa: E402  (tests/fixtures)
 
 ARGS = None  # filled in by main()
 
@@ -41,11 +47,38 @@ QUORVEX_RESET = [
     "--unreg", r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quorvex",
 ]
 WORK_DIR = re.compile(r"^quorvex-setup-\d+$")
+LIVE_MARK = "quorvex-setup.lock"
 
 
 def winpath(path) -> str:
     """The Windows name of a Linux path (Wine maps / to drive Z:)."""
     return "Z:" + str(path).replace("/", "\\")
+
+
+def wait_for(condition, what, timeout=60):
+    """Polls `condition` until it holds; a state to wait for, not a fixed delay."""
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out waiting for " + what)
+        time.sleep(0.02)
+
+
+def kill_marked(marker, programs):
+    """SIGKILLs the processes running one of `programs` (names in their command line)
+    whose environment holds `marker`: Wine hands a process's variables on to the
+    processes it starts, so this reaches a setup and its installer, and nothing of the
+    prefix's own (its server and services) or of other tests."""
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                cmdline = f.read()
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                environ = f.read()
+        except OSError:
+            continue  # gone meanwhile, or not ours to read
+        if marker.encode() in environ and any(p.encode() in cmdline for p in programs):
+            os.kill(int(pid), signal.SIGKILL)
 
 
 class WineSetupTest(unittest.TestCase):
@@ -65,12 +98,28 @@ class WineSetupTest(unittest.TestCase):
         folder.mkdir()
         return folder
 
-    def run_setup(self, exe, args=(), temp=None, registry=(), env=None):
-        """Runs `exe` with `args` through with_env.exe; TEMP and TMP name `temp`."""
+    def setup_command(self, exe, args, temp, registry=()):
         temp_value = temp if isinstance(temp, str) else winpath(temp) + "\\"
-        launcher = [ARGS.with_env, f"TEMP={temp_value}", f"TMP={temp_value}", *registry,
-                    "--", winpath(exe), *args]
-        return self.wine(*launcher, env=env)
+        return [ARGS.wine_run, ARGS.with_env, f"TEMP={temp_value}", f"TMP={temp_value}",
+                *registry, "--", winpath(exe), *args]
+
+    def run_setup(self, exe, args=(), temp=None, registry=(), env=None, timeout=180):
+        """Runs `exe` with `args` through with_env.exe; TEMP and TMP name `temp`."""
+        return subprocess.run(self.setup_command(exe, args, temp, registry),
+                              env={**os.environ, **(env or {})}, cwd=self.tmp,
+                              capture_output=True, text=True, errors="replace",
+                              timeout=timeout)
+
+    def start_setup(self, exe, args, temp, env):
+        """Starts a setup run without waiting for it."""
+        proc = subprocess.Popen(self.setup_command(exe, args, temp),
+                                env={**os.environ, **env}, cwd=self.tmp,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        self.addCleanup(proc.stderr.close)
+        return proc
+
+    def work_dirs(self, temp: Path):
+        return [p for p in temp.iterdir() if WORK_DIR.match(p.name)]
 
     def fixture_env(self, code, log):
         return {"QUORVEX_FIXTURE_EXIT": str(code), "QUORVEX_FIXTURE_LOG": winpath(log)}
@@ -82,7 +131,7 @@ class WineSetupTest(unittest.TestCase):
         return [tuple(line.split("\t", 1)) for line in log.read_text().splitlines()]
 
     def assert_no_work_dir(self, temp: Path):
-        left = [p.name for p in temp.iterdir() if WORK_DIR.match(p.name)]
+        left = [p.name for p in self.work_dirs(temp)]
         self.assertEqual(left, [], "the work folder is removed when the installer is done")
 
     def assert_started_once(self, log: Path, temp: Path, extra: str):
@@ -205,6 +254,88 @@ class WineSetupTest(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual((temp2 / "quorvex-setup-").read_text(), "keep")
         self.assertEqual([p.name for p in temp2.iterdir()], ["quorvex-setup-"])
+
+    def test_deep_stale_tree_does_not_hold_up_the_start(self):
+        # Deeper than the removal goes: left for another time, and the start goes on at
+        # once (walking it to its end by path took Wine minutes).
+        scratch = Path(tempfile.mkdtemp(prefix="quorvex-wine-deep-",
+                                        dir=deep_tree.scratch_parent(self.tmp)))
+        self.addCleanup(subprocess.run, ["rm", "-rf", str(scratch)])
+        deep_tree.make_chain(scratch, "quorvex-setup-1", 100000)
+        log = self.tmp / "log.txt"
+        result = self.run_setup(ARGS.fixture_setup, ["/S"], scratch,
+                                env=self.fixture_env(0, log), timeout=60)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(len(self.read_log(log)), 1)
+        self.assertEqual([p.name for p in scratch.iterdir()], ["quorvex-setup-1"])
+
+    def test_temporary_folder_longer_than_max_path(self):
+        temp = self.tmp / ("t" * 120) / ("e" * 120)
+        (temp / "quorvex-setup-77").mkdir(parents=True)  # stale: shows the folder was used
+        self.assertGreater(len(winpath(temp)), 260)
+        result = self.run_setup(ARGS.fixture_setup, ["/S"], temp,
+                                env=self.fixture_env(0, self.tmp / "log.txt"))
+        self.assertNotIn("no temporary folder", result.stderr)
+        # Wine's CreateProcessW takes no program path longer than MAX_PATH, so from
+        # there the installer cannot start: the silent mode's plain failure code.
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assert_no_work_dir(temp)
+
+    # ---- setups started together --------------------------------------------------------
+    def start_held_setup(self, temp, log):
+        """A setup whose installer runs until the returned gate file exists."""
+        gate = self.tmp / ("go-" + uuid.uuid4().hex)
+        run_id = uuid.uuid4().hex
+        env = dict(self.fixture_env(0, log), QUORVEX_FIXTURE_WAIT_FILE=winpath(gate),
+                   QUORVEX_TEST_RUN=run_id)
+        proc = self.start_setup(ARGS.fixture_setup, ["/S"], temp, env)
+        kill = lambda: kill_marked("QUORVEX_TEST_RUN=" + run_id,
+                                   [Path(ARGS.fixture_setup).name, "Quorvex-installer.exe"])
+        self.addCleanup(lambda: proc.poll() is not None or kill())
+        self.addCleanup(gate.touch)
+        wait_for(lambda: self.read_log(log), "the installer to start")
+        [work] = self.work_dirs(temp)
+        return proc, gate, work, kill
+
+    def test_a_running_setup_keeps_its_folder(self):
+        temp = self.temp_folder()
+        a, gate, work, _ = self.start_held_setup(temp, self.tmp / "a.log")
+        installer = work / "Quorvex-installer.exe"
+        self.assertTrue(installer.is_file())
+        # What the window's web view keeps there: unlike the running installer, nothing
+        # the system would refuse to delete.
+        profile = work / "webview" / "Cookies"
+        profile.parent.mkdir()
+        profile.write_text("A's")
+        b = self.run_setup(ARGS.fixture_setup, ["/S"], temp,
+                           env=self.fixture_env(0, self.tmp / "b.log"))
+        self.assertEqual(b.returncode, 0, b.stderr)
+        self.assertTrue(installer.is_file() and profile.is_file(), "B removed A's folder")
+        gate.touch()
+        self.assertEqual(a.wait(180), 0, a.stderr.read())
+        self.assert_no_work_dir(temp)
+
+    def test_ten_at_once(self):
+        temp = self.temp_folder()
+        runs = [self.start_setup(ARGS.fixture_setup, ["/S"], temp,
+                                 self.fixture_env(0, self.tmp / f"log{i}.txt"))
+                for i in range(10)]
+        results = [(p.wait(180), p.stderr.read()) for p in runs]
+        self.assertEqual([code for code, _ in results], [0] * 10, results)
+        self.assert_no_work_dir(temp)
+
+    def test_a_killed_setups_folder_goes_at_the_next_start(self):
+        temp = self.temp_folder()
+        a, _, work, kill = self.start_held_setup(temp, self.tmp / "a.log")
+        kill()  # the setup and its installer, as a crash would end them
+        a.wait(180)
+        # The system drops a dead process's handles, and its mark with them.
+        wait_for(lambda: not (work / LIVE_MARK).exists(), "the killed setup's mark to go")
+        self.assertTrue(work.is_dir())
+        b = self.run_setup(ARGS.fixture_setup, ["/S"], temp,
+                           env=self.fixture_env(0, self.tmp / "b.log"))
+        self.assertEqual(b.returncode, 0, b.stderr)
+        self.assert_no_work_dir(temp)
 
     # ---- DLL planting --------------------------------------------------------------------
     def test_dll_planted_beside_the_setup_is_not_loaded(self):

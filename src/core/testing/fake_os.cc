@@ -36,6 +36,24 @@ class FakeFile : public WritableFile {
   NativeString path_;
 };
 
+class FakeClaim : public WorkDirClaim {
+ public:
+  FakeClaim(FakeOs& os, NativeString path) : os_(os), path_(std::move(path)) {
+    os_.held.insert(path_);
+  }
+  ~FakeClaim() override { os_.held.erase(path_); }
+
+  Result<void> remove() override {
+    Result<void> removed = os_.remove_tree(path_);
+    os_.held.erase(path_);
+    return removed;
+  }
+
+ private:
+  FakeOs& os_;
+  NativeString path_;
+};
+
 class FakeChild : public ChildProcess {
  public:
   FakeChild(FakeOs& os, ChildScript script)
@@ -96,6 +114,23 @@ Result<void> FakeOs::create_work_dir(const NativeString& path) {
   }
   dirs.insert(path);
   return {};
+}
+
+Result<std::unique_ptr<WorkDirClaim>> FakeOs::try_claim_work_dir(const NativeString& path) {
+  if (!claim_failures.empty()) {
+    OsError failure = claim_failures.front();
+    claim_failures.pop_front();
+    return failure;
+  }
+  if (live_dirs.contains(path)) return OsError{OsError::kBusy};
+  if (Result<void> made = create_work_dir(path); !made) return made.error();
+  return std::unique_ptr<WorkDirClaim>(std::make_unique<FakeClaim>(*this, path));
+}
+
+Result<std::unique_ptr<WorkDirClaim>> FakeOs::try_claim_stale_work_dir(const NativeString& path) {
+  if (live_dirs.contains(path)) return OsError{OsError::kBusy};
+  if (!dirs.contains(path)) return OsError{OsError::kNotFound};
+  return std::unique_ptr<WorkDirClaim>(std::make_unique<FakeClaim>(*this, path));
 }
 
 Result<std::unique_ptr<WritableFile>> FakeOs::create_file(const NativeString& path) {

@@ -58,7 +58,6 @@ class FakeOs : public Os {
  public:
   // ---- Script -------------------------------------------------------------------
   std::uint32_t pid = 4242;
-  std::vector<NativeString> args = {NativeString(QV_NATIVE("quorvex-setup"))};
   std::vector<std::byte> payload_bytes = std::vector<std::byte>(1000, std::byte{0x5a});
   Result<NativeString> temp = NativeString(QV_NATIVE("tmp"));
   std::optional<NativeString> app_data;
@@ -71,6 +70,8 @@ class FakeOs : public Os {
   int zero_write_at = -1;               // the n-th write call accepts nothing
   int remove_tree_failures = 0;         // so many remove_tree calls fail first
   std::set<NativeString> foreign_dirs;  // folders owned by someone else
+  std::set<NativeString> live_dirs;     // folders another running setup holds live
+  std::deque<OsError> claim_failures;   // try_claim_work_dir's next results, then success
   bool fail_list_dir = false;
 
   std::deque<ChildScript> children;  // consumed by spawn; empty: spawn fails
@@ -91,6 +92,8 @@ class FakeOs : public Os {
   std::vector<NativeString> deleted_files;
   std::vector<NativeString> removed_trees;  // every remove_tree call, failed or not
   std::vector<std::size_t> write_sizes;     // bytes asked per write call
+  std::set<NativeString> held;              // folders this process holds live now
+  std::vector<std::string> errors;          // print_error's messages
   // Children whose handles were closed, in order: index into `spawns`, and when.
   std::vector<std::pair<std::size_t, std::uint64_t>> closed_children;
   std::deque<std::function<void()>> threads;  // started, not yet run
@@ -100,12 +103,13 @@ class FakeOs : public Os {
 
   // ---- Os -----------------------------------------------------------------------
   std::uint32_t process_id() override { return pid; }
-  std::vector<NativeString> arguments() override { return args; }
   std::span<const std::byte> payload() override { return payload_bytes; }
   Result<NativeString> temp_dir() override { return temp; }
   std::optional<NativeString> app_data_dir() override { return app_data; }
   std::optional<NativeString> install_location_record() override { return location_record; }
   Result<void> create_work_dir(const NativeString& path) override;
+  Result<std::unique_ptr<WorkDirClaim>> try_claim_work_dir(const NativeString& path) override;
+  Result<std::unique_ptr<WorkDirClaim>> try_claim_stale_work_dir(const NativeString& path) override;
   Result<std::unique_ptr<WritableFile>> create_file(const NativeString& path) override;
   Result<void> delete_file(const NativeString& path) override;
   Result<void> remove_tree(const NativeString& path) override;
@@ -120,6 +124,7 @@ class FakeOs : public Os {
   void sleep_ms(std::uint32_t ms) override;
   Result<void> random_bytes(std::span<std::byte> out) override;
   std::string describe(OsError error) override;
+  void print_error(std::string_view message) override { errors.emplace_back(message); }
   [[noreturn]] void fatal(std::string_view message) override;
 
   // Used by the fake file and child.
