@@ -2,10 +2,8 @@
 # bench-windows.sh [BUILD_DIR]
 # Figures of the Windows setup (a benchmark, not a test):
 #   - sizes: quorvex-setup.exe (Release), its payload, and the executable without the
-#     payload, as built and after stripping; and the same for the size probe
-#     (bench/shell_size_probe_win.cc): the setup with the bridge, the packed pages, the
-#     Brotli decoder and the rest of the window mode linked in, all but the Win32
-#     window itself, which is not built yet
+#     payload, as built and after stripping, and what it is made of (the Release link
+#     map, scripts/size-breakdown.py)
 #   - whole-process time under Wine of `quorvex-setup.exe /S` against running the same
 #     payload with /S directly; as the floor for any program that starts the
 #     installer, the payload started by a minimal launcher (tests/wine/with_env.exe:
@@ -14,6 +12,10 @@
 #     payload (bench/nsis_wrapper.nsi, built here with makensis). Measured in
 #     interleaved rounds (scripts/bench-rounds.py): the median of the per-round
 #     ratios with their minimum and maximum
+#   - start-up of the window mode under Wine, against the fake web view runtime, in a
+#     private Xvfb: from starting the process to its window being shown, against a bare
+#     Win32 window program (tests/wine/bare_window.cc) started the same way, also in
+#     interleaved rounds
 #   QUORVEX_BENCH_ROUNDS  rounds, default 20
 # BUILD_DIR is a configured `windows` preset build (default: build/windows); the
 # script builds the Release quorvex-setup.exe in it (-j2). Both commands install the
@@ -26,11 +28,11 @@ build="${1:-${repo}/build/windows}"
 config=Release
 
 command -v makensis >/dev/null || { echo "bench-windows: makensis is missing" >&2; exit 1; }
-cmake --build "${build}" --config "${config}" -j2 \
-  --target quorvex-setup quorvex-setup-size-probe quorvex_wine_with_env >/dev/null
+cmake --build "${build}" --config "${config}" -j2 --target quorvex-setup quorvex-setup-fixture \
+  quorvex_wine_with_env quorvex_fake_webview2 quorvex_wine_bare_window \
+  quorvex_window_description >/dev/null
 
 setup="${build}/src/app/${config}/quorvex-setup.exe"
-probe="${build}/bench/${config}/quorvex-setup-size-probe.exe"
 launcher="${build}/tests/wine/${config}/with_env.exe"
 # The payload as this configuration embedded it (path TAB bytes).
 payload="$(cut -f1 "${build}/generated/${config}/payload-size.txt")"
@@ -52,8 +54,9 @@ printf '%-44s %10d bytes\n' "quorvex-setup.exe" "${setup_bytes}" \
   "payload" "${payload_bytes}" \
   "quorvex-setup.exe minus payload" "$((setup_bytes - payload_bytes))" \
   "quorvex-setup.exe stripped minus payload" "$((stripped_bytes - payload_bytes))" \
-  "with the window mode (probe) minus payload" "$(($(stat -c %s "${probe}") - payload_bytes))" \
   "plain NSIS wrapper (peer) minus payload" "$(($(stat -c %s "${wrapper}") - payload_bytes))"
+echo "== what quorvex-setup.exe is made of (loaded sections, from its link map)"
+/usr/bin/python3 "${repo}/scripts/size-breakdown.py" "${setup%.exe}.map"
 
 echo "== whole-process time under Wine: quorvex-setup.exe /S, the payload /S, the payload"
 echo "   started by a minimal launcher, and a plain NSIS wrapper around it"
@@ -64,3 +67,11 @@ run="${repo}/scripts/wine-run"
   --warmup 2 --compare setup/payload --compare setup/launcher --compare nsis/setup \
   "setup=${run} ${setup} /S" "payload=${run} ${payload} /S" \
   "launcher=${run} ${launcher} -- Z:${payload} /S" "nsis=${run} ${wrapper} /S"
+
+echo "== start-up of the window mode under Wine (fake web view runtime, Xvfb): process start"
+echo "   to the window shown, against a bare Win32 window started the same way"
+/usr/bin/python3 "${repo}/scripts/bench-window-wine.py" --rounds "${QUORVEX_BENCH_ROUNDS:-20}" \
+  --setup "${build}/tests/fixtures/${config}/quorvex-setup-fixture.exe" --with-env "${launcher}" \
+  --fake-runtime "${build}/tests/wine/${config}/EmbeddedBrowserWebView.dll" \
+  --bare "${build}/tests/wine/${config}/bare_window.exe" \
+  --description "${build}/src/shell/${config}/quorvex_window_description.exe"
