@@ -6,7 +6,9 @@
 // (and inline style attributes). A primary-button press whose nearest marked
 // ancestor is a drag region posts "drag" to the shell's own message handler, which
 // hands the move over to the window manager. This script is the shell's, separate
-// from the bridge script: it carries no key and can reach no command.
+// from the bridge script: it carries no key and can reach no command. It runs in the
+// bridge's script world, where the shell's handler is, out of page script's reach;
+// the DOM it reads is the page's.
 #pragma once
 
 #include <string_view>

@@ -75,7 +75,7 @@ struct AppContext {
   std::string own_origin;  // no trailing slash
   std::span<const AssetRecord> assets;
   BridgeKey key;
-  std::string bridge_script;  // document-start script carrying `key`
+  std::string bridge_script;  // bridge_init_script for `key` on `own_origin`
 };
 
 // Builds the context on a new thread with an 8 MiB stack and waits for it. Does not
