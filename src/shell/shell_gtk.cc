@@ -254,10 +254,12 @@ void GtkShell::place_centered(int width, int height) {
 ShellStatus GtkShell::create_window(const WindowDescription& d) {
   if (window_ != nullptr) return ShellStatus::failure("a window is already open");
 
-  const NativeString data_dir = join_path(d.data_dir, "data");
-  const NativeString cache_dir = join_path(d.data_dir, "cache");
-  data_manager_ = adopt_ref(webkit_website_data_manager_new(
-      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
+  // The profile lives in memory, so WebKit writes nothing to disk. Its helper processes
+  // end only some milliseconds after the last reference goes (release_web_view); with
+  // a profile in the work folder they wrote into it again after the exit clean-up had
+  // removed it. A fresh profile per run is all the page needs, so the description's
+  // data folder stays unused here.
+  data_manager_ = adopt_ref(webkit_website_data_manager_new_ephemeral());
   web_context_ = adopt_ref(webkit_web_context_new_with_website_data_manager(data_manager_.get()));
   if (!data_manager_ || !web_context_) return ShellStatus::failure("cannot create the web context");
   // One small page: keep WebKit's memory caches minimal.
@@ -402,8 +404,8 @@ int GtkShell::run(std::function<ShellStatus()> on_ready) {
 void GtkShell::release_web_view() {
   // Exit was requested while the window still stands: take it down first.
   if (window_ != nullptr) gtk_widget_destroy(window_);
-  // Dropping the last references ends WebKit's helper processes, which otherwise keep
-  // writing into the data folder that the exit clean-up is about to remove.
+  // Dropping the last references ends WebKit's helper processes (they hold nothing on
+  // disk: see create_window).
   content_manager_.reset();
   web_context_.reset();
   data_manager_.reset();
