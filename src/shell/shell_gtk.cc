@@ -1,6 +1,7 @@
 // The application shell on Linux: one GtkWindow holding a WebKitWebView, the own
 // origin served through the custom URI scheme "quorvex", and the host bridge over a
-// WebKit script message handler with reply.
+// WebKit script message handler with reply in a script world of its own. The window
+// shows the own pages only: it takes no drops and refuses navigations elsewhere.
 //
 // Threads: everything here runs on the main thread (the GTK thread) except
 // post_to_ui, which any thread may call. The shell object is created once and never
