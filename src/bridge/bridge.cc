@@ -14,55 +14,65 @@
 namespace quorvex {
 namespace {
 
-// Shared part of the page script. `post(text, id)` is defined per transport before
-// it. JSON and the Map live in the closure so that a page replacing the globals
-// later cannot read or forge the bridge's traffic.
+// Every script starts with the own-origin guard: in any other document it defines
+// nothing. At document start page script has not run yet, so `location` is the
+// document's own.
 constexpr std::string_view kScriptHead = R"JS((function () {
   'use strict';
-  var key = ')JS";
+  if (location.protocol + '//' + location.host !== )JS";
+constexpr std::string_view kGuardTail = R"JS() return;
+)JS";
 
-constexpr std::string_view kScriptCommon = R"JS(';
-  var parse = JSON.parse, stringify = JSON.stringify;
+// The page side of invoke. `post(call)` and the routing of reply texts to `settle` are
+// defined per transport after it. JSON, the Map and everything else it calls later
+// are taken now, so that page script replacing globals afterwards cannot read or
+// forge the bridge's traffic.
+constexpr std::string_view kPageCommon = R"JS(  var parse = JSON.parse, stringify = JSON.stringify;
   var pending = new Map();
+  var has = pending.has.bind(pending), get = pending.get.bind(pending);
+  var set = pending.set.bind(pending), remove = pending.delete.bind(pending);
   var nextId = 1;
   function settle(text) {
     var reply;
     try { reply = parse(text); } catch (e) { return; }
-    if (reply === null || typeof reply !== 'object' || !pending.has(reply.id)) return;
-    var call = pending.get(reply.id);
-    pending.delete(reply.id);
+    if (reply === null || typeof reply !== 'object' || !has(reply.id)) return;
+    var call = get(reply.id);
+    remove(reply.id);
     if (reply.ok === true) call.resolve(reply.result);
     else call.reject(new Error(String(reply.error)));
   }
 )JS";
 
-// WebKitGTK: the handler's promise resolves with the reply text. A dropped message
-// gets no reply; its call simply stays pending.
-constexpr std::string_view kWebKitTransport =
-    R"JS(  var handler = window.webkit.messageHandlers.)JS";
-constexpr std::string_view kWebKitTransportTail = R"JS(;
-  function post(text) {
-    handler.postMessage(text).then(function (reply) {
-      if (typeof reply === 'string') settle(reply);
-    }, function () {});
-  }
-)JS";
-
 // WebView2: replies arrive as message events whose data is the reply text.
 constexpr std::string_view kWebView2Transport = R"JS(  var webview = window.chrome.webview;
+  var send = webview.postMessage.bind(webview);
   webview.addEventListener('message', function (event) {
     if (typeof event.data === 'string') settle(event.data);
   });
-  function post(text) { webview.postMessage(text); }
+  function post(call) { send('{"key":"' + key + '",' + call.slice(1)); }
 )JS";
 
-constexpr std::string_view kScriptTail = R"JS(  function invoke(command, args) {
+// WebKitGTK, page world: calls go to the bridge's world as DOM events, and replies
+// come back the same way; nothing on this channel carries the key.
+constexpr std::string_view kWebKitPageTransport =
+    R"JS(  var dispatch = window.dispatchEvent.bind(window), Message = CustomEvent;
+  window.addEventListener('quorvex-bridge-reply', function (event) {
+    if (typeof event.detail === 'string') settle(event.detail);
+  }, true);
+  function post(call) { dispatch(new Message('quorvex-bridge-call', {detail: call})); }
+)JS";
+
+constexpr std::string_view kPageTail = R"JS(  function invoke(command, args) {
     return new Promise(function (resolve, reject) {
+      // JSON has no form for undefined, a function or a symbol: such arguments go as
+      // null. Arguments it cannot write at all (a cycle, a BigInt) throw here, which
+      // rejects the call before anything is sent.
+      var written = stringify(args);
       var id = nextId++;
-      var text = stringify({key: key, id: id, cmd: String(command),
-                            args: args === undefined ? null : args});
-      pending.set(id, {resolve: resolve, reject: reject});
-      post(text);
+      var call = '{"id":' + id + ',"cmd":' + stringify(String(command)) + ',"args":' +
+                 (written === undefined ? 'null' : written) + '}';
+      set(id, {resolve: resolve, reject: reject});
+      post(call);
     });
   }
   Object.defineProperty(window, '__QUORVEX_IPC__', {
@@ -71,6 +81,36 @@ constexpr std::string_view kScriptTail = R"JS(  function invoke(command, args) {
   });
 })();
 )JS";
+
+// WebKitGTK, the bridge's own world: page script cannot reach this world's objects,
+// so nothing here needs guarding against replaced globals. The key goes in front of
+// the page's call; the host's parser rejects anything else the page might have put
+// there.
+constexpr std::string_view kWebKitKeyedTransport =
+    R"JS(  var handler = window.webkit.messageHandlers.)JS";
+constexpr std::string_view kWebKitKeyedTail = R"JS(;
+  window.addEventListener('quorvex-bridge-call', function (event) {
+    var call = event.detail;
+    if (typeof call !== 'string' || call.charAt(0) !== '{') return;
+    handler.postMessage('{"key":"' + key + '",' + call.slice(1)).then(function (reply) {
+      if (typeof reply !== 'string') return;
+      window.dispatchEvent(new CustomEvent('quorvex-bridge-reply', {detail: reply}));
+    }, function () {});
+  }, true);
+})();
+)JS";
+
+void append_guard(std::string& script, std::string_view own_origin) {
+  script.append(kScriptHead);
+  append_json_string(script, own_origin);  // a JSON string is a JavaScript string
+  script.append(kGuardTail);
+}
+
+void append_key(std::string& script, const BridgeKey& key) {
+  script.append("  var key = '");
+  script.append(key.hex);
+  script.append("';\n");
+}
 
 // Compares in time independent of where the texts differ.
 bool same_key(std::string_view a, std::string_view b) {
@@ -111,41 +151,60 @@ Result<BridgeKey> make_bridge_key(Os& os) {
   return key;
 }
 
-std::string bridge_init_script(const BridgeKey& key, BridgeTransport transport) {
+std::string bridge_init_script(const BridgeKey& key, BridgeTransport transport,
+                               std::string_view own_origin) {
   std::string script;
   script.reserve(2048);
-  script.append(kScriptHead);
-  script.append(key.hex);
-  script.append(kScriptCommon);
+  append_guard(script, own_origin);
+  append_key(script, key);
   switch (transport) {
     case BridgeTransport::WebKitMessageWithReply:
-      script.append(kWebKitTransport);
+      script.append(kWebKitKeyedTransport);
       script.append(kBridgeHandlerName);
-      script.append(kWebKitTransportTail);
+      script.append(kWebKitKeyedTail);
       break;
     case BridgeTransport::WebView2Message:
+      script.append(kPageCommon);
       script.append(kWebView2Transport);
+      script.append(kPageTail);
       break;
   }
-  script.append(kScriptTail);
+  return script;
+}
+
+std::string bridge_page_script(std::string_view own_origin) {
+  std::string script;
+  script.reserve(2048);
+  append_guard(script, own_origin);
+  script.append(kPageCommon);
+  script.append(kWebKitPageTransport);
+  script.append(kPageTail);
   return script;
 }
 
 std::optional<std::string> handle_bridge_message(std::string_view raw, const BridgeSender& sender,
                                                  const BridgeKey& key, std::string_view own_origin,
                                                  AppHandle app) {
-  std::optional<BridgeMessage> message = parse_bridge_message(raw);
-  if (!message || key.hex.size() != 32 || !same_key(message->key, key.hex)) return std::nullopt;
+  const ParsedMessage parsed = parse_bridge_message(raw);
+  const BridgeMessage& message = parsed.message;
+  if (parsed.status == MessageStatus::Unreadable || key.hex.size() != 32 ||
+      !same_key(message.key, key.hex)) {
+    return std::nullopt;
+  }
+  if (parsed.status == MessageStatus::Refusable) {
+    return error_envelope(
+        message.id, parsed.cmd_read ? acl_refusal(message.cmd) : "Command not allowed by ACL");
+  }
 
   const CallOrigin origin{sender.window_label, sender.webview_label,
                           is_own_origin(sender.url, own_origin)};
-  if (!acl_allows(message->cmd, origin)) {
-    return error_envelope(message->id, acl_refusal(message->cmd));
+  if (!acl_allows(message.cmd, origin)) {
+    return error_envelope(message.id, acl_refusal(message.cmd));
   }
-  std::optional<CommandReply> reply = dispatch_command(message->cmd, {app, sender.window_label});
-  if (!reply) return error_envelope(message->id, "Command " + message->cmd + " not found");
-  if (!reply->ok) return error_envelope(message->id, reply->text);
-  return ok_envelope(message->id, reply->text);
+  std::optional<CommandReply> reply = dispatch_command(message.cmd, {app, sender.window_label});
+  if (!reply) return error_envelope(message.id, "Command " + message.cmd + " not found");
+  if (!reply->ok) return error_envelope(message.id, reply->text);
+  return ok_envelope(message.id, reply->text);
 }
 
 }  // namespace quorvex

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "bridge/message.h"
 #include "core/testing/fake_os.h"
 
 namespace quorvex {
@@ -67,11 +68,13 @@ TEST_F(BridgeTest, RefusedCallsGetTheAccessListText) {
   EXPECT_TRUE(os_.threads.empty());
 }
 
-TEST_F(BridgeTest, CallsWithoutTheRightKeyOrMalformedAreDropped) {
+TEST_F(BridgeTest, CallsWithoutTheRightKeyAndAnIdAreDropped) {
   const std::string cases[] = {
       call("00112233445566778899aabbccddeefe", "setup_close"),
       call("ffffffffffffffffffffffffffffffff", "setup_close"),
+      R"({"key":"ffffffffffffffffffffffffffffffff","id":1,"cmd":"\ud800","args":null})",
       R"({"id":1,"cmd":"setup_close","args":null})",
+      R"({"key":")" + kKey.hex + R"(","cmd":"setup_close","args":null})",
       call(kKey.hex, "setup_close").substr(1),
       "",
   };
@@ -84,6 +87,38 @@ TEST_F(BridgeTest, CallsWithoutTheRightKeyOrMalformedAreDropped) {
       handle_bridge_message(call("", "setup_state"), {"https://quorvex.localhost/", "main", "main"},
                             BridgeKey{}, kOrigin, AppHandle(app_)),
       std::nullopt);
+}
+
+TEST_F(BridgeTest, MalformedCallsWithTheKeyAreRefusedByTheirId) {
+  const std::string head = R"({"key":")" + kKey.hex + R"(","id":9,"cmd":)";
+  const std::string deep =
+      std::string(kMaxJsonDepth + 1, '[') + std::string(kMaxJsonDepth + 1, ']');
+  const std::string large(kMaxMessageBytes, 'a');
+  struct Case {
+    std::string raw;
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {head + R"("setup_close","args":)" + deep + "}", "Command setup_close not allowed by ACL"},
+      {head + R"("setup_close","args":")" + large + "\"}",
+       "Command setup_close not allowed by ACL"},
+      {head + R"("setup_close","args":null,"args":null})",
+       "Command setup_close not allowed by ACL"},
+      {head + R"("setup_close"})", "Command setup_close not allowed by ACL"},
+      // Names that cannot be quoted back.
+      {head + R"("\ud800","args":null})", "Command not allowed by ACL"},
+      {head + "\"" + std::string(kMaxCommandBytes + 1, 's') + R"(","args":null})",
+       "Command not allowed by ACL"},
+      {head + R"(null,"args":null})", "Command not allowed by ACL"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(handle(c.raw, "https://quorvex.localhost/setup.html"),
+              R"({"id":9,"ok":false,"error":")" + std::string(c.error) + R"("})")
+        << c.raw.substr(0, 200);
+  }
+  // Nothing ran: not even setup_close, which the access list grants.
+  EXPECT_TRUE(app_.ui_tasks.empty());
+  EXPECT_TRUE(os_.threads.empty());
 }
 
 class FailingRandomOs : public FakeOs {
@@ -104,18 +139,31 @@ TEST(BridgeKeyTest, IsThirtyTwoHexDigitsFromTheRandomSource) {
   EXPECT_EQ(none.error(), OsError{5});
 }
 
-TEST(BridgeInitScriptTest, CarriesTheKeyAndOnlyItsTransport) {
-  const std::string webkit = bridge_init_script(kKey, BridgeTransport::WebKitMessageWithReply);
-  const std::string webview2 = bridge_init_script(kKey, BridgeTransport::WebView2Message);
-  for (const std::string& s : {webkit, webview2}) {
-    EXPECT_NE(s.find("'" + kKey.hex + "'"), std::string::npos);
+TEST(BridgeInitScriptTest, KeyOnlyInTheKeyedScriptsEachGuardedByTheOrigin) {
+  const std::string webkit =
+      bridge_init_script(kKey, BridgeTransport::WebKitMessageWithReply, kOrigin);
+  const std::string webview2 = bridge_init_script(kKey, BridgeTransport::WebView2Message, kOrigin);
+  const std::string page = bridge_page_script(kOrigin);
+  const std::string guard =
+      R"(if (location.protocol + '//' + location.host !== "https://quorvex.localhost") return;)";
+  for (const std::string& s : {webkit, webview2, page}) {
+    EXPECT_NE(s.find(guard), std::string::npos) << s;
+  }
+  EXPECT_NE(webkit.find("'" + kKey.hex + "'"), std::string::npos);
+  EXPECT_NE(webview2.find("'" + kKey.hex + "'"), std::string::npos);
+  EXPECT_EQ(page.find(kKey.hex), std::string::npos);
+  // invoke is the page's; the keyed half in WebKit's bridge world defines nothing.
+  for (const std::string& s : {webview2, page}) {
     EXPECT_NE(s.find("Object.defineProperty(window, '__QUORVEX_IPC__'"), std::string::npos);
     EXPECT_NE(s.find("writable: false, configurable: false"), std::string::npos);
   }
+  EXPECT_EQ(webkit.find("__QUORVEX_IPC__"), std::string::npos);
   EXPECT_NE(webkit.find("window.webkit.messageHandlers.quorvex;"), std::string::npos);
   EXPECT_EQ(webkit.find("chrome.webview"), std::string::npos);
   EXPECT_NE(webview2.find("window.chrome.webview;"), std::string::npos);
   EXPECT_EQ(webview2.find("webkit"), std::string::npos);
+  EXPECT_EQ(page.find("messageHandlers"), std::string::npos);
+  EXPECT_EQ(page.find("chrome.webview"), std::string::npos);
 }
 
 }  // namespace

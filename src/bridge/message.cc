@@ -233,37 +233,49 @@ bool is_key_text(std::string_view key) {
 
 }  // namespace
 
-std::optional<BridgeMessage> parse_bridge_message(std::string_view raw) {
-  if (raw.size() > kMaxMessageBytes || !is_valid_utf8(raw)) return std::nullopt;
-  Parser p(raw);
-  BridgeMessage msg;
-  bool have_key = false, have_id = false, have_cmd = false, have_args = false;
-  if (!p.eat('{')) return std::nullopt;
+ParsedMessage parse_bridge_message(std::string_view raw) {
+  // Past the limit only the beginning is read: enough for a key and an id, never
+  // enough for a complete call.
+  const bool oversized = raw.size() > kMaxMessageBytes;
+  const std::string_view text = raw.substr(0, kMaxMessageBytes);
+  Parser p(text);
+  ParsedMessage parsed;
+  BridgeMessage& msg = parsed.message;
+  bool have_key = false, have_id = false, have_args = false;
+  const auto fault = [&] {
+    parsed.status = have_key && have_id ? MessageStatus::Refusable : MessageStatus::Unreadable;
+    return parsed;
+  };
+  if (!p.eat('{')) return fault();
   for (int member = 0; member < 4; ++member) {
-    if (member > 0 && !p.eat(',')) return std::nullopt;
+    if (member > 0 && !p.eat(',')) return fault();
     std::string name;
-    if (!p.string(&name) || !p.eat(':')) return std::nullopt;
+    if (!p.string(&name) || !p.eat(':')) return fault();
     if (name == "key" && !have_key) {
+      if (!p.string(&msg.key) || !is_key_text(msg.key)) return fault();
       have_key = true;
-      if (!p.string(&msg.key) || !is_key_text(msg.key)) return std::nullopt;
     } else if (name == "id" && !have_id) {
+      if (!p.integer(msg.id)) return fault();
       have_id = true;
-      if (!p.integer(msg.id)) return std::nullopt;
-    } else if (name == "cmd" && !have_cmd) {
-      have_cmd = true;
-      if (!p.string(&msg.cmd) || msg.cmd.size() > kMaxCommandBytes) return std::nullopt;
+    } else if (name == "cmd" && !parsed.cmd_read) {
+      if (!p.string(&msg.cmd) || msg.cmd.size() > kMaxCommandBytes || !is_valid_utf8(msg.cmd)) {
+        msg.cmd.clear();
+        return fault();
+      }
+      parsed.cmd_read = true;
     } else if (name == "args" && !have_args) {
       have_args = true;
       p.skip_ws();
       const std::size_t start = p.pos();
-      if (!p.value()) return std::nullopt;
+      if (!p.value()) return fault();
       msg.args = p.slice(start, p.pos());
     } else {
-      return std::nullopt;  // unknown or repeated member
+      return fault();  // unknown or repeated member
     }
   }
-  if (!p.eat('}') || !p.at_end()) return std::nullopt;
-  return msg;
+  if (!p.eat('}') || !p.at_end() || oversized || !is_valid_utf8(text)) return fault();
+  parsed.status = MessageStatus::Complete;
+  return parsed;
 }
 
 }  // namespace quorvex

@@ -8,7 +8,8 @@
 // attributes). A primary-button press whose nearest marked ancestor is a drag region
 // posts kDragMessage to the shell, which hands the move over to the window system.
 // This script is the shell's, separate from the bridge script: it carries no key and
-// can reach no command.
+// can reach no command. In WebKitGTK it runs in the bridge's script world, where the
+// shell's handler is, out of page script's reach; the DOM it reads is the page's.
 #pragma once
 
 #include <string>

@@ -1,9 +1,9 @@
 // Single owners for GLib references used by the GTK shell.
 //
 // GObjectRef<T> holds one strong reference of a GObject (released with
-// g_object_unref); GCharPtr owns a g_malloc'ed string (released with g_free). Both
-// are move-only. Widgets are not held here: a toplevel GtkWindow is owned by GTK and
-// ends through gtk_widget_destroy.
+// g_object_unref); GCharPtr owns a g_malloc'ed string (released with g_free);
+// GBytesPtr one reference of a GBytes (g_bytes_unref). All are move-only. Widgets are not held
+// here: a toplevel GtkWindow is owned by GTK and ends through gtk_widget_destroy.
 #pragma once
 
 #include <glib-object.h>
@@ -31,5 +31,10 @@ struct GFree {
   void operator()(gpointer p) const { g_free(p); }
 };
 using GCharPtr = std::unique_ptr<gchar, GFree>;
+
+struct GBytesUnref {
+  void operator()(GBytes* bytes) const { g_bytes_unref(bytes); }
+};
+using GBytesPtr = std::unique_ptr<GBytes, GBytesUnref>;
 
 }  // namespace quorvex

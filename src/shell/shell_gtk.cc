@@ -1,6 +1,7 @@
 // The application shell on Linux: one GtkWindow holding a WebKitWebView, the own
 // origin served through the custom URI scheme "quorvex", and the host bridge over a
-// WebKit script message handler with reply.
+// WebKit script message handler with reply in a script world of its own. The window
+// shows the own pages only: it takes no drops and refuses navigations elsewhere.
 //
 // Threads: everything here runs on the main thread (the GTK thread) except
 // post_to_ui, which any thread may call. The shell object is created once and never
@@ -104,8 +105,9 @@ class GtkShell final : public WindowShell {
   GtkWidget* window_ = nullptr;  // owned by GTK until "destroy"; cleared there
   std::string label_;
   // The URI of the document the top frame has committed to, as WebKit reports it. The
-  // bridge judges the sender by it: the key only exists in top-level documents, so a
-  // message that passes the key check comes from the top frame's document.
+  // bridge judges the sender by it: its handler and the key exist only in the bridge's
+  // script world of top-level documents, where neither frames nor page script reach,
+  // so a message on it comes from the top frame's document.
   std::string committed_uri_;
   int exit_code_ = 0;
   bool quit_requested_ = false;
@@ -147,13 +149,17 @@ void GtkShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self_
 gboolean GtkShell::on_bridge_message(WebKitUserContentManager*, JSCValue* value,
                                      WebKitScriptMessageReply* reply, gpointer self_ptr) {
   auto* self = static_cast<GtkShell*>(self_ptr);
-  // Returning without a reply makes WebKit answer `undefined`; the bridge script
-  // treats that as "no answer" and leaves the caller's promise pending.
+  // Returning without a reply makes WebKit answer `undefined`: what came without a
+  // readable key and id (the bridge's own script always sends both) gets no answer.
   if (self->window_ == nullptr || !jsc_value_is_string(value)) return TRUE;
-  GCharPtr text(jsc_value_to_string(value));
+  // As bytes: a string may hold U+0000, which would end a C string early.
+  const GBytesPtr bytes(jsc_value_to_string_as_bytes(value));
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
+  const std::string_view text(data != nullptr ? data : "", size);
   const BridgeSender sender{self->committed_uri_, self->label_, self->label_};
   std::optional<std::string> answer = handle_bridge_message(
-      text.get(), sender, self->context_.key, self->context_.own_origin, AppHandle(*self));
+      text, sender, self->context_.key, self->context_.own_origin, AppHandle(*self));
   if (!answer) return TRUE;
 #ifdef QUORVEX_TEST_HOOKS
   self->hooks_.trace_once(TraceMark::FirstBridgeReply);
@@ -197,8 +203,27 @@ void GtkShell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoin
 }
 
 gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                    WebKitPolicyDecisionType type, gpointer) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;  // default
+                                    WebKitPolicyDecisionType type, gpointer self_ptr) {
+  auto* self = static_cast<GtkShell*>(self_ptr);
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      break;
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      // The window shows the own pages only: any other target is ignored, neither
+      // loaded nor handed to another program. WebKitGTK does not say which frame
+      // navigates, so this holds for frames too (the own pages have none); a srcdoc
+      // frame shows what an own page wrote into it.
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      const std::string_view target = uri != nullptr ? uri : "";
+      if (is_own_origin(target, self->context_.own_origin) || target == "about:srcdoc")
+        return FALSE;
+      break;
+    }
+    default:
+      return FALSE;  // WebKit's default
+  }
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
@@ -230,10 +255,12 @@ void GtkShell::place_centered(int width, int height) {
 ShellStatus GtkShell::create_window(const WindowDescription& d) {
   if (window_ != nullptr) return ShellStatus::failure("a window is already open");
 
-  const NativeString data_dir = join_path(d.data_dir, "data");
-  const NativeString cache_dir = join_path(d.data_dir, "cache");
-  data_manager_ = adopt_ref(webkit_website_data_manager_new(
-      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
+  // The profile lives in memory, so WebKit writes nothing to disk. Its helper processes
+  // end only some milliseconds after the last reference goes (release_web_view); with
+  // a profile in the work folder they wrote into it again after the exit clean-up had
+  // removed it. A fresh profile per run is all the page needs, so the description's
+  // data folder stays unused here.
+  data_manager_ = adopt_ref(webkit_website_data_manager_new_ephemeral());
   web_context_ = adopt_ref(webkit_web_context_new_with_website_data_manager(data_manager_.get()));
   if (!data_manager_ || !web_context_) return ShellStatus::failure("cannot create the web context");
   // One small page: keep WebKit's memory caches minimal.
@@ -245,13 +272,29 @@ ShellStatus GtkShell::create_window(const WindowDescription& d) {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
 
   content_manager_ = adopt_ref(webkit_user_content_manager_new());
+  // The key, the bridge's handler and the shell's own handler live in a script world
+  // of their own, which neither page script nor any frame can reach. The page world
+  // gets only invoke, without key. All of it goes into top-level documents alone, and
+  // the bridge's scripts act only on the own origin.
+  const std::string world(kBridgeWorldName);
+  const std::string page_script = bridge_page_script(context_.own_origin);
   const std::string drag_script = drag_region_script(DragTransport::WebKit);
-  for (const std::string* text : {&context_.bridge_script, &drag_script}) {
-    WebKitUserScript* script =
-        webkit_user_script_new(text->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content_manager_.get(), script);
-    webkit_user_script_unref(script);
+  const struct {
+    const std::string& source;
+    const char* world;
+  } scripts[] = {{context_.bridge_script, world.c_str()},
+                 {drag_script, world.c_str()},
+                 {page_script, nullptr}};
+  for (const auto& script : scripts) {
+    const auto frames = WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
+    const auto start = WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START;
+    WebKitUserScript* user_script =
+        script.world != nullptr
+            ? webkit_user_script_new_for_world(script.source.c_str(), frames, start, script.world,
+                                               nullptr, nullptr)
+            : webkit_user_script_new(script.source.c_str(), frames, start, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content_manager_.get(), user_script);
+    webkit_user_script_unref(user_script);
   }
   const std::string bridge_signal =
       "script-message-with-reply-received::" + std::string(kBridgeHandlerName);
@@ -263,9 +306,9 @@ ShellStatus GtkShell::create_window(const WindowDescription& d) {
   const std::string bridge_name(kBridgeHandlerName);
   const std::string shell_name(kShellHandlerName);
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(
-          content_manager_.get(), bridge_name.c_str(), nullptr) ||
-      !webkit_user_content_manager_register_script_message_handler(content_manager_.get(),
-                                                                   shell_name.c_str())) {
+          content_manager_.get(), bridge_name.c_str(), world.c_str()) ||
+      !webkit_user_content_manager_register_script_message_handler_in_world(
+          content_manager_.get(), shell_name.c_str(), world.c_str())) {
     return ShellStatus::failure("cannot register the bridge message handlers");
   }
 
@@ -306,6 +349,9 @@ ShellStatus GtkShell::create_window(const WindowDescription& d) {
   g_signal_connect(view, "context-menu", G_CALLBACK(+[]() -> gboolean { return TRUE; }), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(+[]() -> GtkWidget* { return nullptr; }), nullptr);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  // Links and files dropped from other programs would load into the window; it takes
+  // no drops at all (the pages need none).
+  gtk_drag_dest_unset(view);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
 #ifdef QUORVEX_TEST_HOOKS
   hooks_.watch_first_paint(view);
@@ -359,8 +405,8 @@ int GtkShell::run(std::function<ShellStatus()> on_ready) {
 void GtkShell::release_web_view() {
   // Exit was requested while the window still stands: take it down first.
   if (window_ != nullptr) gtk_widget_destroy(window_);
-  // Dropping the last references ends WebKit's helper processes, which otherwise keep
-  // writing into the data folder that the exit clean-up is about to remove.
+  // Dropping the last references ends WebKit's helper processes (they hold nothing on
+  // disk: see create_window).
   content_manager_.reset();
   web_context_.reset();
   data_manager_.reset();

@@ -125,7 +125,7 @@ Rect primary_work_area() {
   return Rect{r.left, r.top, r.right - r.left, r.bottom - r.top};
 }
 
-// `script` wrapped so that it runs only in the top document of the own origin.
+// The shell's `script` wrapped so that it runs only in top documents of the own origin.
 std::string own_origin_only(std::string_view script) {
   std::string out = "if (window === window.top && location.origin === '";
   out.append(kOwnOrigin);
@@ -499,8 +499,9 @@ ShellStatus WinShell::configure_web_view(const WindowDescription& d) {
 
   // The scripts must be in place before the first document starts, so the page is
   // loaded only once the runtime has confirmed every one of them. The runtime runs
-  // them in every document of the view, so each acts only in the own origin's.
-  std::wstring scripts[2] = {to_wide(own_origin_only(context_.bridge_script))};
+  // them in every document of the view, frames included, so each acts only in the own
+  // origin's (the bridge script guards itself).
+  std::wstring scripts[2] = {to_wide(context_.bridge_script)};
   if (drag_fallback_) {
     scripts[1] = to_wide(own_origin_only(drag_region_script(DragTransport::WebView2)));
   }

@@ -54,7 +54,7 @@ AppContext build_app_context(Os& os, std::string_view own_origin, BridgeTranspor
     ctx.own_origin = std::string(own_origin);
     ctx.assets = asset_table();
     ctx.key = std::move(key.value());
-    ctx.bridge_script = bridge_init_script(ctx.key, transport);
+    ctx.bridge_script = bridge_init_script(ctx.key, transport, own_origin);
     built = std::move(ctx);
   };
   if (Result<void> ran = os.run_on_thread(body, kContextThreadStack); !ran) {

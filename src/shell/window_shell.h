@@ -50,7 +50,9 @@ struct WindowDescription {
   bool shadow = true;
   bool centered = false;  // in the primary display's work area, once, at creation
   Rgba background;        // window and web view alike
-  NativeString data_dir;  // the web view's profile folder (a copy the view keeps)
+  // The web view's profile folder (a copy the view keeps). The GTK shell keeps its
+  // profile in memory and leaves the folder unused.
+  NativeString data_dir;
 };
 
 // The setup window: labelled "main", showing "setup.html", frameless, not resizable,
@@ -75,7 +77,7 @@ struct AppContext {
   std::string own_origin;  // no trailing slash
   std::span<const AssetRecord> assets;
   BridgeKey key;
-  std::string bridge_script;  // document-start script carrying `key`
+  std::string bridge_script;  // bridge_init_script for `key` on `own_origin`
 };
 
 // Builds the context on a new thread with an 8 MiB stack and waits for it. Does not

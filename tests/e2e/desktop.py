@@ -134,6 +134,22 @@ class Desktop:
     def click(self, x, y):
         self.run("xdotool", "mousemove", "--sync", str(x), str(y), "click", "1")
 
+    def drag(self, start, end, until=None, hover=1.0):
+        """A real drag with the left button from `start` to `end` (root coordinates):
+        past GTK's drag threshold, then moving over `end` (a drag target answers to
+        motion) until `until()` holds or `hover` seconds have passed, then the drop."""
+        self.run("xdotool", "mousemove", "--sync", str(start[0]), str(start[1]), "mousedown", "1")
+        for step in range(1, 6):
+            self.run("xdotool", "mousemove", "--sync", str(start[0] + 4 * step),
+                     str(start[1] + 4 * step))
+        deadline = time.monotonic() + hover
+        step = 0
+        while time.monotonic() < deadline and not (until and until()):
+            step += 1
+            self.run("xdotool", "mousemove", "--sync", str(end[0] + step % 3), str(end[1]))
+            time.sleep(0.02)
+        self.run("xdotool", "mouseup", "1")
+
     def key(self, window, keys):
         """Real key presses into the focused `window` (the window manager sees them;
         xdotool's --window would send synthetic events that key bindings ignore)."""

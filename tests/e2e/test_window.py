@@ -20,6 +20,7 @@ from desktop import Desktop, private_home_env, wait_for
 HERE = os.path.dirname(os.path.abspath(__file__))
 TITLE = "Установка Quorvex"
 SETUP = os.environ.get("QUORVEX_E2E_SETUP", "")
+DRAG_SOURCE = os.environ.get("QUORVEX_DRAG_SOURCE", "")
 DESKTOP = None
 WINDOW = None  # the setup window's description, from the program itself
 
@@ -101,7 +102,9 @@ class SetupRun:
         DESKTOP.click(x + point[0], y + point[1])
 
     def wait_exit(self, timeout=30):
-        return self.proc.wait(timeout)
+        code = self.proc.wait(timeout)
+        self.exited_at = time.monotonic()
+        return code
 
     def read(self, name):
         path = os.path.join(self.dir, name)
@@ -114,7 +117,15 @@ class SetupRun:
         return [int(line.split()[0]) for line in self.read("installer.log")]
 
     def work_dir(self):
-        return os.path.join(self.home, "tmp", f"quorvex-setup-{self.proc.pid}")
+        # The private XDG_RUNTIME_DIR is the first place the setup looks.
+        return os.path.join(self.home, "run", f"quorvex-setup-{self.proc.pid}")
+
+    def assert_work_dir_removed(self):
+        """The work folder is gone after the exit, and stays gone: the web view's helper
+        processes outlive the setup by some milliseconds, so look only 2 s later."""
+        time.sleep(max(0.0, self.exited_at + 2.0 - time.monotonic()))
+        left = subprocess.run(["find", self.work_dir()], capture_output=True, text=True).stdout
+        assert not os.path.exists(self.work_dir()), f"left behind:\n{left}"
 
     def close(self):
         if self.proc.poll() is None:
@@ -153,6 +164,7 @@ class WindowTest(unittest.TestCase):
         mean, _ = DESKTOP.brightness(DESKTOP.geometry(window))
         self.assertLess(mean, 0.1)
         run.wait_state("installing", status="Ставим приложение. Это займёт несколько секунд.")
+        self.assertTrue(os.path.isdir(run.work_dir()))
         os.remove(run.hold_file)
         run.wait_state("launching", title="Quorvex установлен")
         launching_at = time.monotonic()
@@ -162,7 +174,7 @@ class WindowTest(unittest.TestCase):
         self.assertLess(closed_after, 6)
         self.assertEqual(run.read("app.log"), ["0:"])  # once, without arguments
         self.assertEqual(len(run.installer_pids()), 1)
-        self.assertFalse(os.path.exists(run.work_dir()))
+        run.assert_work_dir_removed()
 
     def test_failure_then_retry_in_the_same_window(self):
         run = self.start(exit_codes=[1, 0])
@@ -182,7 +194,7 @@ class WindowTest(unittest.TestCase):
         run.click_page(window, failed["quit"])
         self.assertEqual(run.wait_exit(), 0)
         self.assertEqual(run.read("app.log"), [])
-        self.assertFalse(os.path.exists(run.work_dir()))
+        run.assert_work_dir_removed()
 
     def test_window_manager_close_while_installing(self):
         run = self.start(hold=True)
@@ -194,7 +206,7 @@ class WindowTest(unittest.TestCase):
         self.assertTrue(alive(installer), "the installer is left running")
         self.assertEqual(run.read("app.log"), [])
         # The exit clean-up runs on this path too, the running installer's file included.
-        self.assertFalse(os.path.exists(run.work_dir()))
+        run.assert_work_dir_removed()
 
     def test_minimise_button_and_title_strip_drag(self):
         run = self.start(hold=True)
@@ -223,35 +235,155 @@ class WindowTest(unittest.TestCase):
                  "the window to be iconic")
         self.assertFalse(DESKTOP.visible_window(TITLE))
 
-    def test_access_list_in_the_real_web_view(self):
-        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), QuietForeignPage)
-        threading.Thread(target=server.serve_forever, daemon=True).start()
-        self.addCleanup(server.shutdown)
-        url = f"http://127.0.0.1:{server.server_address[1]}/other.html"
-        run = self.start(script="access.js", hold=True, script_vars={"FOREIGN_URL": url})
+    def test_bridge_and_navigation_in_the_real_web_view(self):
+        server = ForeignServer()
+        self.addCleanup(server.close)
+        run = self.start(script="access.js", hold=True, script_vars={"FOREIGN": server.url})
         own = run.wait_event(lambda e: e.get("kind") == "own", "a call from the page")
         self.assertEqual(own["outcome"], "resolved")
         self.assertIn(own["value"]["phase"], ("unpacking", "installing"))
-        wrong = run.wait_event(lambda e: e.get("kind") == "wrong-key", "a wrong-key call")
-        self.assertEqual(wrong["outcome"], "pending")
-        again = run.wait_event(lambda e: e.get("kind") == "own-again", "a later call")
-        self.assertEqual(again["outcome"], "resolved")
-        foreign = run.wait_event(lambda e: e.get("kind") == "foreign", "a call from elsewhere")
-        self.assertEqual(foreign["outcome"], "rejected")
-        self.assertEqual(foreign["value"], "Command setup_state not allowed by ACL")
+        # Page script sees neither the key nor the handler that carries it.
+        hunt = run.wait_event(lambda e: e.get("kind") == "hunt", "the key hunt")
+        self.assertEqual(hunt["call"], "resolved")
+        self.assertGreater(hunt["seen"], 0)
+        self.assertEqual(hunt["keyLike"], [])
+        self.assertEqual((hunt["handler"], hunt["shell"]), ("undefined", "undefined"))
+        # Calls the host cannot read in full settle at once, refused.
+        settled = run.wait_event(lambda e: e.get("kind") == "settled", "odd calls")["settled"]
+        outcomes = {label: result["outcome"] for label, result in settled.items()}
+        self.assertEqual(outcomes, {"function args": "resolved",  # sent as null
+                                    "lone surrogate name": "rejected", "long name": "rejected",
+                                    "args over 64 KiB": "rejected",
+                                    "args nested 40 deep": "rejected",
+                                    "cyclic args": "rejected"})  # at once, by the page
+        unnamed, named = "Command not allowed by ACL", "Command setup_state not allowed by ACL"
+        self.assertEqual([settled[label]["value"] for label in
+                          ("lone surrogate name", "long name", "args over 64 KiB",
+                           "args nested 40 deep")], [unnamed, unnamed, named, named])
+        # A frame of another origin finds no bridge, and nothing it sends is answered.
+        frame = run.wait_event(lambda e: e.get("kind") == "frame", "the foreign frame")
+        self.assertEqual(frame, {"kind": "frame", "origin": "null", "bridge": "undefined",
+                                 "handler": "undefined", "parentBridge": "blocked",
+                                 "parentChannel": "blocked", "replies": 0})
+        # Navigations elsewhere are refused: the page stays and still works.
+        stayed = run.wait_event(lambda e: e.get("kind") == "stayed", "the page after navigating")
+        self.assertEqual(stayed["href"], "quorvex://localhost/setup.html")
+        self.assertEqual(stayed["outcome"], "resolved")
+        self.assertEqual([e for e in run.events if e.get("kind") == "loaded"],
+                         [{"kind": "loaded", "href": "quorvex://localhost/setup.html"}])
+        # The frame's setup_close never arrived: the run goes on to its normal end.
+        os.remove(run.hold_file)
+        self.assertEqual(run.wait_exit(), 0)
+        self.assertEqual(run.read("app.log"), ["0:"])
+        self.assertEqual(server.requests, [])
+        run.assert_work_dir_removed()
+
+    def test_dropped_link_and_file_do_not_navigate(self):
+        server = ForeignServer()
+        self.addCleanup(server.close)
+        run = self.start(hold=True)
+        window = run.window()
+        run.wait_state("installing", status="Ставим приложение. Это займёт несколько секунд.")
+        page = os.path.join(run.dir, "dropped.html")  # would fetch from the server if shown
+        with open(page, "w") as f:
+            f.write(f'<!doctype html><img src="{server.url}/file">')
+        for uri in (f"{server.url}/link", "file://" + page):
+            source = DragSource(uri)
+            self.addCleanup(source.close)
+            # The same drag onto a window that takes drops arrives: the drags are real.
+            source.drag_to(DESKTOP.find_window(DragSource.TARGET))
+            source.wait_line(f"received {uri}")
+            source.wait_line("drag-end")
+            source.forget()
+            source.drag_to(window, until=lambda: "data-requested" in source.lines)
+            source.wait_line("drag-end")
+            self.assertNotIn("data-requested", source.lines)
+            source.close()
+        self.assertTrue(DESKTOP.visible_window(TITLE))
+        os.remove(run.hold_file)
+        run.wait_state("launching", title="Quorvex установлен")
+        self.assertEqual(run.wait_exit(), 0)
+        # One page load only, the setup page's, and no request elsewhere.
+        self.assertEqual([line for line in run.lines if line.startswith("quorvex-test: ")],
+                         ['quorvex-test: "quorvex://localhost/setup.html"'])
+        self.assertEqual(server.requests, [])
+        self.assertEqual(run.read("app.log"), ["0:"])
+        run.assert_work_dir_removed()
 
 
-class QuietForeignPage(http.server.BaseHTTPRequestHandler):
-    def do_GET(self):
-        body = b"<!doctype html><title>other</title><p>another origin</p>"
-        self.send_response(200)
-        self.send_header("Content-Type", "text/html")
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
+class ForeignServer:
+    """A web server of another origin on the loopback that records every request."""
 
-    def log_message(self, *args):
-        pass
+    def __init__(self):
+        self.requests = []
+        requests = self.requests
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                requests.append(self.path)
+                body = b"<!doctype html><title>other</title><p>another origin</p>"
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        self.url = f"http://127.0.0.1:{self.server.server_address[1]}"
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+class DragSource:
+    """Another program's window offering `uri` for dragging, like a browser's link or a
+    file manager's file (drag_source.cc), and its own drop target window."""
+
+    SOURCE = "quorvex drag source"
+    TARGET = "quorvex drop target"
+
+    def __init__(self, uri):
+        self.lines = []
+        self.cond = threading.Condition()
+        self.proc = subprocess.Popen([DRAG_SOURCE, uri], env=DESKTOP.env(),
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+        wait_for(lambda: DESKTOP.visible_window(self.SOURCE) and DESKTOP.visible_window(self.TARGET),
+                 20, "the drag source's windows")
+
+    def _read(self):
+        for line in self.proc.stdout:
+            with self.cond:
+                self.lines.append(line.rstrip("\n"))
+                self.cond.notify_all()
+
+    def wait_line(self, line, timeout=10):
+        with self.cond:
+            if not self.cond.wait_for(lambda: line in self.lines, timeout):
+                raise AssertionError(f"the drag source did not report {line!r}: {self.lines}")
+
+    def forget(self):
+        with self.cond:
+            self.lines.clear()
+
+    def drag_to(self, window, until=None):
+        x, y, w, h = DESKTOP.geometry(DESKTOP.find_window(self.SOURCE))
+        tx, ty, tw, th = DESKTOP.geometry(window)
+        DESKTOP.drag((x + w // 2, y + h // 2), (tx + tw // 2, ty + th // 2), until=until)
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+            self.reader.join(10)
+            self.proc.stdout.close()
+        wait_for(lambda: not DESKTOP.find_window(self.SOURCE), 10, "the drag source to go")
 
 
 if __name__ == "__main__":

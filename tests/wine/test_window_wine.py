@@ -250,7 +250,7 @@ class WindowTest(unittest.TestCase):
             "AddWebResourceRequestedFilter")], [(OWN + "/*", 0)])
         [script] = run.events("AddScriptToExecuteOnDocumentCreated")  # no drag script needed
         self.assertRegex(script["key"], r"^[0-9a-f]{32}$")
-        self.assertIn(f"location.origin === '{OWN}'", script["text"])
+        self.assertIn(f'!== "{OWN}") return;', script["text"], "acts only on the own origin")
         self.assertEqual(run.event("Navigate")["url"], OWN + "/setup.html")
 
         # The pages, served byte for byte from the packed table with their headers.
