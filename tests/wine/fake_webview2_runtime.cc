@@ -27,6 +27,9 @@
 //   drop url               an external drop of a link (refused when drops are off)
 //   hold file              waits (polling) until `file` no longer exists
 //   log-window             logs the host window's geometry
+//   maximize               asks the host window to maximise (WM_SYSCOMMAND)
+//   hit-test               logs what the host window answers WM_NCHITTEST with at its
+//                          edges and corners
 //   close                  a system close of the host window (WM_CLOSE)
 //
 // Mouse: a left press in the page's title strip (the top 34 DIP, left of the right
@@ -985,6 +988,22 @@ void WebView::run_next_command() {
     ::SetTimer(g_events, kHoldTimer, 50, nullptr);
   } else if (what == "log-window") {
     log_window();
+  } else if (what == "maximize") {
+    ::SendMessageW(parent, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+  } else if (what == "hit-test") {
+    RECT r{};
+    ::GetWindowRect(parent, &r);
+    const LONG mid_x = (r.left + r.right) / 2;
+    const LONG mid_y = (r.top + r.bottom) / 2;
+    const POINT points[] = {{r.left, mid_y}, {r.right - 1, mid_y},
+                            {mid_x, r.top},  {mid_x, r.bottom - 1},
+                            {r.left, r.top}, {r.right - 1, r.bottom - 1}};
+    std::string answers;
+    for (const POINT& p : points) {
+      const LRESULT hit = ::SendMessageW(parent, WM_NCHITTEST, 0, MAKELPARAM(p.x, p.y));
+      answers += (answers.empty() ? "" : ",") + std::to_string(hit);
+    }
+    log_event(event("hit-test") + "," + field("answers", answers));
   } else if (what == "close") {
     ::PostMessageW(parent, WM_CLOSE, 0, 0);
   }

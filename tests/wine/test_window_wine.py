@@ -271,12 +271,18 @@ class WindowTest(unittest.TestCase):
                          "the setup waited for the browser before it ended")
         self.assertEqual(run.work_dirs(), [], "the work folder is gone")
 
-    def test_scaled_display(self):
-        run = self.start(dpi=144, fixture_exit=1, commands=[{"do": "close"}])
+    def test_scaled_display_never_resized_or_maximised(self):
+        run = self.start(dpi=144, fixture_exit=1, commands=[
+            {"do": "hit-test"}, {"do": "maximize"}, {"do": "log-window"}, {"do": "close"}])
         self.assertEqual(run.wait(), 0, run.stderr)
-        window = run.event("window")
+        window, after_maximize = run.events("window")[:2]
         self.assertEqual(window["dpi"], 144)
         self.assert_window(window, 1.5)
+        self.assert_window(after_maximize, 1.5)
+        # Edges and corners answer as the client area does, never as a sizing border
+        # (HTLEFT .. HTBOTTOMRIGHT are 10 .. 17, HTBORDER 18).
+        answers = [int(a) for a in run.event("hit-test")["answers"].split(",")]
+        self.assertFalse([a for a in answers if 10 <= a <= 18], answers)
         bounds = run.event("put_Bounds")
         self.assertEqual((bounds["right"], bounds["bottom"]),
                          (round(WINDOW["width"] * 1.5), round(WINDOW["height"] * 1.5)))
