@@ -293,9 +293,11 @@ class HostileSystems(SetupRun):
     @unittest.skipUnless(UNSHARE, NO_UNSHARE)
     @unittest.skipUnless(os.path.isdir("/var/tmp"), "needs /var/tmp outside /tmp")
     def test_noexec_temporary_folders(self):
-        # /tmp itself is mounted over here, so this test's files live in /var/tmp.
+        # /tmp itself is mounted over here, so this test's files live in /var/tmp, the
+        # program included (the build folder may be below /tmp).
         self.root = tempfile.mkdtemp(prefix="qv-it-", dir="/var/tmp")
         self.addCleanup(shutil.rmtree, self.root, ignore_errors=True)
+        setup = shutil.copy(SETUP_FIXTURE, os.path.join(self.root, "quorvex-setup-fixture"))
         self.home, self.tmp, self.cwd = self.mkdir("home"), self.mkdir("tmp"), self.mkdir("cwd")
         self.log = os.path.join(self.root, "installer.log")
         self.env.update(HOME=self.home, TMPDIR=self.tmp, QUORVEX_FIXTURE_LOG=self.log)
@@ -309,7 +311,7 @@ class HostileSystems(SetupRun):
         for label, mounts, base in cases:
             with self.subTest(label):
                 runs = len(self.installer_runs())
-                result = self.run_unshared(mounts, SETUP_FIXTURE, "/S")
+                result = self.run_unshared(mounts, setup, "/S")
                 if base is None:
                     self.assertEqual(result.returncode, 1)
                     self.assertIn(b"failed to start Quorvex setup: no temporary folder: ",
