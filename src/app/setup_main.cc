@@ -31,7 +31,7 @@ int setup_main(Os& os, std::span<const NativeString> args) {
     std::string cause = "no temporary folder: " + os.describe(temp_dir.error());
     // The silent mode answers with an exit code; it still says why on stderr.
     if (silent) {
-      os.print_error("failed to start Quorvex setup: " + cause);
+      os.print_error(start_failure(cause));
       return 1;
     }
     fail_start(os, cause);

@@ -97,10 +97,14 @@ void close_setup(AppHandle app) {
   });
 }
 
-void fail_start(Os& os, std::string_view cause) {
+std::string start_failure(std::string_view cause) {
   std::string message = "failed to start Quorvex setup: ";
   message.append(cause);
-  os.fatal(message);
+  return message;
+}
+
+void fail_start(Os& os, std::string_view cause) {
+  os.fatal(start_failure(cause));
   // Not reached: g++ does not carry [[noreturn]] through the virtual call.
   std::abort();
 }

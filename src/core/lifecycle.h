@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "base/native.h"
@@ -45,8 +46,11 @@ void close_setup(AppHandle app);
 // and nothing happens.
 void exit_cleanup(Os& os, Setup& setup);
 
-// Ends the process through Os::fatal with "failed to start Quorvex setup: " and
-// `cause`: the one way start-up reports that it cannot go on.
+// "failed to start Quorvex setup: " and `cause`: how start-up says it cannot go on.
+std::string start_failure(std::string_view cause);
+
+// Ends the process through Os::fatal with start_failure(cause): the one way start-up
+// stops when it cannot go on (the silent mode prints the same text and exits 1).
 [[noreturn]] void fail_start(Os& os, std::string_view cause);
 
 }  // namespace quorvex

@@ -30,11 +30,13 @@
 #include "os/win_command_line.h"
 #include "os/win_handle.h"
 #include "os/win_resources.h"
+#include "os/win_system.h"
 #include "os/win_text.h"
 
 namespace quorvex {
 namespace {
 
+using win::function_cast;
 using win::UniqueFile;
 using win::UniqueFind;
 using win::UniqueHandle;
@@ -379,13 +381,6 @@ Result<std::wstring> long_temp_dir() {
   return full;
 }
 
-// Casts a GetProcAddress result to its real type. Going through void(*)() keeps
-// -Wcast-function-type quiet: that is the documented "any function" type.
-template <class Fn>
-Fn function_cast(FARPROC proc) {
-  return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(proc));
-}
-
 class WinOs final : public Os {
  public:
   std::uint32_t process_id() override { return ::GetCurrentProcessId(); }
@@ -428,24 +423,10 @@ class WinOs final : public Os {
   std::optional<NativeString> app_data_dir() override { return environment_value(L"LOCALAPPDATA"); }
 
   std::optional<NativeString> install_location_record() override {
-    constexpr const wchar_t* kKey = L"Software\\Quorvex\\Quorvex";
-    DWORD bytes = 0;
-    LSTATUS status =
-        ::RegGetValueW(HKEY_CURRENT_USER, kKey, nullptr, RRF_RT_REG_SZ, nullptr, nullptr, &bytes);
-    std::wstring value;
-    while (status == ERROR_SUCCESS || status == ERROR_MORE_DATA) {
-      value.resize(bytes / sizeof(wchar_t) + 1);
-      bytes = static_cast<DWORD>(value.size() * sizeof(wchar_t));
-      status = ::RegGetValueW(HKEY_CURRENT_USER, kKey, nullptr, RRF_RT_REG_SZ, nullptr,
-                              value.data(), &bytes);
-      if (status == ERROR_SUCCESS) {
-        value.resize(bytes / sizeof(wchar_t));
-        while (!value.empty() && value.back() == L'\0') value.pop_back();
-        if (value.empty()) return std::nullopt;
-        return value;
-      }
-    }
-    return std::nullopt;
+    std::wstring value =
+        win::read_registry_string(HKEY_CURRENT_USER, L"Software\\Quorvex\\Quorvex", nullptr);
+    if (value.empty()) return std::nullopt;
+    return value;
   }
 
   Result<void> create_work_dir(const NativeString& path) override {

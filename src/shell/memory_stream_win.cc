@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "os/mutex.h"
+
 namespace quorvex::win {
 namespace {
 
@@ -13,7 +15,7 @@ class MemoryStream final : public ComObject<IStream> {
   // ---- ISequentialStream -----------------------------------------------------------
   HRESULT STDMETHODCALLTYPE Read(void* out, ULONG size, ULONG* read) override {
     if (out == nullptr) return STG_E_INVALIDPOINTER;
-    Locked lock(lock_);
+    MutexLock lock(mutex_);
     const std::size_t left = bytes_.size() - std::min(position_, bytes_.size());
     const ULONG count = static_cast<ULONG>(std::min<std::size_t>(size, left));
     if (count != 0) std::copy_n(bytes_.data() + position_, count, static_cast<std::uint8_t*>(out));
@@ -28,7 +30,7 @@ class MemoryStream final : public ComObject<IStream> {
 
   // ---- IStream -------------------------------------------------------------------
   HRESULT STDMETHODCALLTYPE Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* now) override {
-    Locked lock(lock_);
+    MutexLock lock(mutex_);
     LONGLONG base = 0;
     switch (origin) {
       case STREAM_SEEK_SET:
@@ -83,21 +85,9 @@ class MemoryStream final : public ComObject<IStream> {
   }
 
  private:
-  // Holds the stream's lock for one call.
-  class Locked {
-   public:
-    explicit Locked(SRWLOCK& lock) : lock_(lock) { ::AcquireSRWLockExclusive(&lock_); }
-    Locked(const Locked&) = delete;
-    Locked& operator=(const Locked&) = delete;
-    ~Locked() { ::ReleaseSRWLockExclusive(&lock_); }
-
-   private:
-    SRWLOCK& lock_;
-  };
-
   const std::vector<std::uint8_t> bytes_;
-  SRWLOCK lock_ = SRWLOCK_INIT;
-  std::size_t position_ = 0;  // guarded by lock_
+  Mutex mutex_;               // one reader at a time
+  std::size_t position_ = 0;  // guarded by mutex_
 };
 
 }  // namespace

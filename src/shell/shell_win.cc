@@ -25,10 +25,12 @@
 
 #include "bridge/assets.h"
 #include "bridge/bridge.h"
+#include "bridge/text.h"
 #include "core/lifecycle.h"
 #include "os/os.h"
 #include "os/win_handle.h"
 #include "os/win_resources.h"
+#include "os/win_system.h"
 #include "os/win_text.h"
 #include "shell/com_win.h"
 #include "shell/drag_region_script.h"
@@ -45,6 +47,7 @@ namespace {
 
 using win::ComPtr;
 using win::CoTaskString;
+using win::function_cast;
 using win::make_callback;
 using win::to_utf8;
 using win::to_wide;
@@ -68,16 +71,12 @@ std::string describe_hresult(Os& os, HRESULT hr) {
   if (HRESULT_FACILITY(hr) == FACILITY_WIN32) {
     return os.describe(OsError{static_cast<std::uint32_t>(HRESULT_CODE(hr))});
   }
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string text = "HRESULT 0x";
   const auto value = static_cast<std::uint32_t>(hr);
-  for (int shift = 28; shift >= 0; shift -= 4) text.push_back(kHex[(value >> shift) & 0xF]);
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    append_hex_byte(text, static_cast<unsigned char>(value >> shift));
+  }
   return text;
-}
-
-template <class Fn>
-Fn function_cast(FARPROC proc) {
-  return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(proc));
 }
 
 // A function of user32 that older Windows lack, or null. user32 is delay-loaded, so
@@ -385,8 +384,7 @@ ShellStatus WinShell::create_window(const WindowDescription& d) {
 ShellStatus WinShell::create_web_view(const WindowDescription& d) {
   // Both steps answer through the message loop; their results land in members, as a
   // late answer may come after this function has given up.
-  HRESULT& created = creation_result_;
-  created = E_PENDING;
+  creation_result_ = E_PENDING;
   auto on_environment = make_callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
       [this](HRESULT result, ICoreWebView2Environment* environment) {
         environment_ = ComPtr<ICoreWebView2Environment>::retain(environment);
@@ -398,15 +396,14 @@ ShellStatus WinShell::create_web_view(const WindowDescription& d) {
     return ShellStatus::failure("cannot start the web view runtime: " + describe_hresult(os_, hr));
   }
   // The window went while waiting (a system close): nothing left to set up.
-  if (!pump_until([&] { return created != E_PENDING; }) || window_ == nullptr) {
-    return ShellStatus::success();
-  }
-  if (FAILED(created)) {
+  const auto answered = [this] { return creation_result_ != E_PENDING; };
+  if (!pump_until(answered) || window_ == nullptr) return ShellStatus::success();
+  if (FAILED(creation_result_)) {
     return ShellStatus::failure("cannot start the web view runtime: " +
-                                describe_hresult(os_, created));
+                                describe_hresult(os_, creation_result_));
   }
 
-  created = E_PENDING;
+  creation_result_ = E_PENDING;
   auto on_controller = make_callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
       [this](HRESULT result, ICoreWebView2Controller* controller) {
         controller_ = ComPtr<ICoreWebView2Controller>::retain(controller);
@@ -414,12 +411,11 @@ ShellStatus WinShell::create_web_view(const WindowDescription& d) {
         return S_OK;
       });
   hr = environment_->CreateCoreWebView2Controller(window_, on_controller.get());
-  if (SUCCEEDED(hr) && (!pump_until([&] { return created != E_PENDING; }) || window_ == nullptr)) {
-    return ShellStatus::success();
-  }
-  if (FAILED(hr) || FAILED(created) || FAILED(controller_->get_CoreWebView2(webview_.put()))) {
-    return ShellStatus::failure("cannot create the web view: " +
-                                describe_hresult(os_, FAILED(hr) ? hr : created));
+  if (SUCCEEDED(hr) && (!pump_until(answered) || window_ == nullptr)) return ShellStatus::success();
+  if (SUCCEEDED(hr)) hr = creation_result_;
+  if (SUCCEEDED(hr)) hr = controller_->get_CoreWebView2(webview_.put());
+  if (FAILED(hr)) {
+    return ShellStatus::failure("cannot create the web view: " + describe_hresult(os_, hr));
   }
   return configure_web_view(d);
 }
@@ -642,16 +638,20 @@ void WinShell::release_web_view() {
   // that follows removes that folder. Wait for it, bounded, keeping the messages
   // flowing (the runtime reports through them). The exit report comes after every
   // browser process has gone; without it, the browser process itself is waited for.
-  const ULONGLONG deadline = ::GetTickCount64() + kBrowserExitWaitMs;
+  // With the report, messages are all there is to wait on; without it, the process.
   const bool by_report = can_report_browser_exit_;
-  HANDLE handle = browser.get();
-  const DWORD count = !by_report && browser ? 1 : 0;
-  while (!(by_report && browser_exited_) && (by_report || count != 0)) {
-    const ULONGLONG now = ::GetTickCount64();
-    if (now >= deadline) break;
+  if (!by_report && !browser) {
+    environment_.reset();
+    return;
+  }
+  HANDLE process = browser.get();
+  const DWORD handles = by_report ? 0 : 1;
+  const ULONGLONG deadline = ::GetTickCount64() + kBrowserExitWaitMs;
+  for (ULONGLONG now = ::GetTickCount64(); !browser_exited_ && now < deadline;
+       now = ::GetTickCount64()) {
     const DWORD waited = ::MsgWaitForMultipleObjects(
-        count, &handle, FALSE, static_cast<DWORD>(deadline - now), QS_ALLINPUT);
-    if (waited != WAIT_OBJECT_0 + count) break;  // the process ended, time ran out, or failure
+        handles, &process, FALSE, static_cast<DWORD>(deadline - now), QS_ALLINPUT);
+    if (waited != WAIT_OBJECT_0 + handles) break;  // the process ended, time ran out, or failure
     MSG msg;
     while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
       if (msg.message == WM_QUIT) continue;  // the loop has already ended

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "os/win_handle.h"
+#include "os/win_system.h"
 #include "shell/shell.h"
 
 namespace quorvex {
@@ -29,35 +30,9 @@ const Registration kRegistrations[] = {
     {HKEY_CURRENT_USER, L"Software\\Microsoft\\EdgeUpdate\\"},
 };
 
-// A REG_SZ value below `root`, or empty when the key or value is missing, not a
-// string or unreadable.
-std::wstring read_string(HKEY root, std::wstring_view key, const wchar_t* name) {
-  const std::wstring path(key);
-  DWORD bytes = 0;
-  if (::RegGetValueW(root, path.c_str(), name, RRF_RT_REG_SZ, nullptr, nullptr, &bytes) !=
-          ERROR_SUCCESS ||
-      bytes < sizeof(wchar_t)) {
-    return {};
-  }
-  std::wstring value(bytes / sizeof(wchar_t), L'\0');
-  if (::RegGetValueW(root, path.c_str(), name, RRF_RT_REG_SZ, nullptr, value.data(), &bytes) !=
-      ERROR_SUCCESS) {
-    return {};
-  }
-  value.resize(std::wstring_view(value.c_str()).size());  // up to the terminator
-  return value;
-}
-
 bool is_file(const std::wstring& path) {
   const DWORD attrs = ::GetFileAttributesW(path.c_str());
   return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
-
-// Casts a GetProcAddress result to its real type through the documented "any
-// function" type, which keeps -Wcast-function-type quiet.
-template <class Fn>
-Fn function_cast(FARPROC proc) {
-  return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(proc));
 }
 
 }  // namespace
@@ -66,12 +41,12 @@ std::optional<std::wstring> find_runtime_client() {
   for (const Registration& where : kRegistrations) {
     std::wstring clients(where.edge_update);
     clients.append(L"Clients\\").append(kRuntimeId);
-    const std::wstring version = read_string(where.root, clients, L"pv");
+    const std::wstring version = read_registry_string(where.root, clients.c_str(), L"pv");
     if (version.empty() || version == L"0.0.0.0") continue;
     // The runtime's version folder, as the updater records it for the loader.
     std::wstring state(where.edge_update);
     state.append(L"ClientState\\").append(kRuntimeId);
-    std::wstring library = read_string(where.root, state, L"EBWebView");
+    std::wstring library = read_registry_string(where.root, state.c_str(), L"EBWebView");
     if (library.empty()) continue;
     while (!library.empty() && library.back() == L'\\') library.pop_back();
     library.append(kClientLibrary);

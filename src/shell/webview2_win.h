@@ -11,9 +11,13 @@
 //     interface and compared slot by slot: Go bindings generated from the runtime's
 //     type library (zzl/go-webview2, explicit slot numbers) and from its IDL
 //     (wailsapp/go-webview2), the Dolphin Smalltalk wrappers generated from the type
-//     library (explicit slot numbers), and the hand-written jchv/go-webview2. The
-//     settings versions 2..9 were checked against the Dolphin wrappers and the slot
-//     gap that the runtime's own .NET interop declares before version 9 (34 methods).
+//     library (explicit slot numbers, and each interface's IDL as the type library
+//     gives it), and the hand-written jchv/go-webview2. The settings versions 2..9
+//     were checked version by version: the order within each against its IDL in the
+//     Dolphin wrappers, where each starts against the slot gap that Microsoft's own
+//     .NET interop (Microsoft.Web.WebView2.Core.Raw) declares before it (22 before
+//     version 4, 34 before version 9), and spot slots (accelerator keys 24, pinch zoom
+//     30) against a Go binding with explicit slot numbers.
 //     IIDs come from the WebView4Delphi type library unit, checked against one of
 //     the bindings. Reference pages list members alphabetically, not in slot order.
 //   * IIDs sit next to their interface (__CRT_UUID_DECL), so __uuidof works.
