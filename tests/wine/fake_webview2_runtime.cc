@@ -750,6 +750,14 @@ class Environment final : public Object<ICoreWebView2Environment5> {
 
   DWORD browser_pid() const { return browser_pid_; }
 
+  // Whether the browser process holds the data folder yet (or has already ended), as
+  // the real runtime's browser does before the environment is ready.
+  bool browser_ready() const {
+    const std::wstring lock = data_dir_ + L"\\browser.lock";
+    return browser_ == nullptr || ::GetFileAttributesW(lock.c_str()) != INVALID_FILE_ATTRIBUTES ||
+           ::WaitForSingleObject(browser_, 0) == WAIT_OBJECT_0;
+  }
+
   // The controller was closed: the browser lets go of the data folder and ends; its
   // exit is reported from the message loop once it has.
   void stop_browser() {
@@ -1201,6 +1209,14 @@ HRESULT Controller::put_AllowExternalDrop(BOOL allow) {
 LRESULT CALLBACK events_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case kEnvironmentReady: {
+      // Asked again a moment later (the loop keeps running meanwhile) until the
+      // browser is up, for at most some ten seconds.
+      static int tries = 0;
+      if (!reinterpret_cast<Environment*>(wparam)->browser_ready() && ++tries < 1000) {
+        ::Sleep(10);
+        ::PostMessageW(hwnd, message, wparam, lparam);
+        return 0;
+      }
       ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> done(
           reinterpret_cast<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*>(lparam));
       ComPtr<Environment> environment(reinterpret_cast<Environment*>(wparam));
@@ -1303,7 +1319,8 @@ extern "C" __declspec(dllexport) void CALLBACK
   wchar_t event_name[128] = {};
   unsigned long setup_pid = 0;
   wchar_t data_dir[MAX_PATH] = {};
-  if (std::swscanf(command, L"%127ls %lu %259[^\n]", event_name, &setup_pid, data_dir) != 3) return;
+  if (std::swscanf(command, L"%127ls %lu %259l[^\n]", event_name, &setup_pid, data_dir) != 3)
+    return;
   const std::wstring lock_path = std::wstring(data_dir) + L"\\browser.lock";
   HANDLE lock = ::CreateFileW(lock_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
