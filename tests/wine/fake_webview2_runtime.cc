@@ -12,8 +12,11 @@
 //                         the first page has loaded (commands below)
 //   QUORVEX_FAKE_MODE     comma-separated: entry-fails (the exported entry returns
 //                         E_FAIL), environment-fails (the environment completes with
-//                         E_FAIL), no-settings9 (no non-client region support),
-//                         no-environment5 (no browser exit report)
+//                         E_FAIL), controller-fails (the controller completes with
+//                         E_FAIL), close-at-environment / close-at-controller (a system
+//                         close of the host window arrives before that completion,
+//                         which comes after it), no-settings9 (no non-client region
+//                         support), no-environment5 (no browser exit report)
 //
 // Driver commands ({"do": ...}):
 //   request url            a resource request of the page; logs the response
@@ -1206,6 +1209,33 @@ HRESULT Controller::put_AllowExternalDrop(BOOL allow) {
 
 // ---- The fake's own message window ---------------------------------------------------------
 
+// The setup's visible top-level window on this thread: the host before the controller
+// has been asked for.
+HWND thread_window() {
+  HWND found = nullptr;
+  ::EnumThreadWindows(
+      ::GetCurrentThreadId(),
+      [](HWND hwnd, LPARAM out) {
+        if (!::IsWindowVisible(hwnd)) return TRUE;
+        *reinterpret_cast<HWND*>(out) = hwnd;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
+// With `mode` on, the first time: posts a system close to `host` and the completion
+// message again behind it, so that the close arrives while the setup still waits.
+bool close_first(const char* mode, HWND host, UINT message, WPARAM wparam, LPARAM lparam) {
+  static bool closed = false;
+  if (closed || !has_mode(mode)) return false;
+  closed = true;
+  log_event(event("close-before-completion") + "," + field("found", host != nullptr));
+  ::PostMessageW(host, WM_CLOSE, 0, 0);
+  ::PostMessageW(g_events, message, wparam, lparam);
+  return true;
+}
+
 LRESULT CALLBACK events_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case kEnvironmentReady: {
@@ -1217,6 +1247,7 @@ LRESULT CALLBACK events_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
         ::PostMessageW(hwnd, message, wparam, lparam);
         return 0;
       }
+      if (close_first("close-at-environment", thread_window(), message, wparam, lparam)) return 0;
       ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> done(
           reinterpret_cast<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*>(lparam));
       ComPtr<Environment> environment(reinterpret_cast<Environment*>(wparam));
@@ -1228,9 +1259,14 @@ LRESULT CALLBACK events_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
       return 0;
     }
     case kControllerReady: {
+      if (close_first("close-at-controller", g_view->parent, message, wparam, lparam)) return 0;
       ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> done(
           reinterpret_cast<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler*>(lparam));
-      done->Invoke(S_OK, g_view->controller.get());
+      if (has_mode("controller-fails")) {
+        done->Invoke(E_FAIL, nullptr);
+      } else {
+        done->Invoke(S_OK, g_view->controller.get());
+      }
       return 0;
     }
     case kScriptAdded: {
