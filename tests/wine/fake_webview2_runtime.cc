@@ -41,8 +41,9 @@
 //
 // The browser process: on environment creation the fake starts a process (rundll32
 // running FakeBrowserMainW of this DLL) that holds a file open in the data folder, as
-// a browser holds its profile, until the controller is closed; it then lets go, ends
-// a moment later, and the environment reports the exit to the setup.
+// a browser holds its profile, until the controller is closed (or the environment
+// released); it then lets go, ends a moment later, and the environment reports the
+// exit to the setup.
 #include <windows.h>
 // windows.h first: these need its types.
 #include <objbase.h>
@@ -699,6 +700,11 @@ std::deque<std::string> g_script;  // the driver script, read at the entry
 class Environment final : public Object<ICoreWebView2Environment5> {
  public:
   explicit Environment(std::wstring data_dir) : data_dir_(std::move(data_dir)) { start_browser(); }
+  // The host let go of the runtime: its browser ends too (unreported, as the handlers
+  // go with the environment).
+  ~Environment() override {
+    if (stop_ != nullptr) ::SetEvent(stop_);
+  }
 
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) override {
