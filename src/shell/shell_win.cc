@@ -197,6 +197,12 @@ class WinShell final : public WindowShell {
   ShellStatus create_web_view(const WindowDescription& description);
   ShellStatus configure_web_view(const WindowDescription& description);
   void fit_web_view();
+  // Has the environment report its browser's exit, where the runtime can.
+  void watch_browser_exit();
+  // Handles messages (dropping WM_QUIT: the loop has ended) until `done` holds, the
+  // tick count reaches `deadline`, or `process` (when not null) ends.
+  template <class Done>
+  void settle(ULONGLONG deadline, HANDLE process, Done done);
 
   HRESULT on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args);
   HRESULT on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args);
@@ -389,6 +395,7 @@ ShellStatus WinShell::create_web_view(const WindowDescription& d) {
       [this](HRESULT result, ICoreWebView2Environment* environment) {
         environment_ = ComPtr<ICoreWebView2Environment>::retain(environment);
         creation_result_ = FAILED(result) ? result : environment != nullptr ? S_OK : E_POINTER;
+        if (SUCCEEDED(creation_result_)) watch_browser_exit();
         return S_OK;
       });
   HRESULT hr = win::create_environment(runtime_client_, d.data_dir, on_environment.get());
@@ -482,17 +489,6 @@ ShellStatus WinShell::configure_web_view(const WindowDescription& d) {
           })
           .get(),
       &token);
-  if (auto environment5 = environment_.query<ICoreWebView2Environment5>()) {
-    can_report_browser_exit_ = SUCCEEDED(environment5->add_BrowserProcessExited(
-        make_callback<ICoreWebView2BrowserProcessExitedEventHandler>(
-            [this](ICoreWebView2Environment*, ICoreWebView2BrowserProcessExitedEventArgs*) {
-              browser_exited_ = true;
-              return S_OK;
-            })
-            .get(),
-        &token));
-  }
-
   // The scripts must be in place before the first document starts, so the page is
   // loaded only once the runtime has confirmed every one of them. The runtime runs
   // them in every document of the view, frames included, so each acts only in the own
@@ -536,6 +532,20 @@ ShellStatus WinShell::configure_web_view(const WindowDescription& d) {
     return ShellStatus::failure("cannot open the page: " + describe_hresult(os_, navigated));
   }
   return ShellStatus::success();
+}
+
+void WinShell::watch_browser_exit() {
+  EventRegistrationToken token{};
+  if (auto environment5 = environment_.query<ICoreWebView2Environment5>()) {
+    can_report_browser_exit_ = SUCCEEDED(environment5->add_BrowserProcessExited(
+        make_callback<ICoreWebView2BrowserProcessExitedEventHandler>(
+            [this](ICoreWebView2Environment*, ICoreWebView2BrowserProcessExitedEventArgs*) {
+              browser_exited_ = true;
+              return S_OK;
+            })
+            .get(),
+        &token));
+  }
 }
 
 void WinShell::fit_web_view() {
@@ -620,9 +630,31 @@ int WinShell::run(std::function<ShellStatus()> on_ready) {
   return exit_code_;
 }
 
+template <class Done>
+void WinShell::settle(ULONGLONG deadline, HANDLE process, Done done) {
+  const DWORD handles = process != nullptr ? 1 : 0;
+  for (ULONGLONG now = ::GetTickCount64(); !done() && now < deadline; now = ::GetTickCount64()) {
+    // Also wakes for messages already queued, which the runtime's answers may be.
+    const DWORD waited = ::MsgWaitForMultipleObjectsEx(
+        handles, &process, static_cast<DWORD>(deadline - now), QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+    if (waited != WAIT_OBJECT_0 + handles) return;  // the process ended, time ran out, or failure
+    MSG msg;
+    while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (msg.message == WM_QUIT) continue;  // the loop has already ended
+      ::TranslateMessage(&msg);
+      ::DispatchMessageW(&msg);
+    }
+  }
+}
+
 void WinShell::release_web_view() {
   // Exit was requested while the window still stands: take it down first.
   if (window_ != nullptr) ::DestroyWindow(window_);
+  const ULONGLONG deadline = ::GetTickCount64() + kBrowserExitWaitMs;
+  // Closed while the runtime was still to answer: the answer still comes, with the
+  // environment or the controller that has to be shut down.
+  settle(deadline, nullptr, [this] { return creation_result_ != E_PENDING; });
+  if (controller_ && !webview_) (void)controller_->get_CoreWebView2(webview_.put());
   win::UniqueHandle browser;
   if (webview_) {
     UINT32 pid = 0;
@@ -630,6 +662,7 @@ void WinShell::release_web_view() {
       browser.reset(::OpenProcess(SYNCHRONIZE, FALSE, pid));
     }
   }
+  const bool closed = static_cast<bool>(controller_);
   if (controller_) controller_->Close();
   webview_.reset();
   controller_.reset();
@@ -638,26 +671,11 @@ void WinShell::release_web_view() {
   // that follows removes that folder. Wait for it, bounded, keeping the messages
   // flowing (the runtime reports through them). The exit report comes after every
   // browser process has gone; without it, the browser process itself is waited for.
-  // With the report, messages are all there is to wait on; without it, the process.
+  // Closed before a controller came, there is none to close: the browser is the
+  // environment's to end once it is released.
   const bool by_report = can_report_browser_exit_;
-  if (!by_report && !browser) {
-    environment_.reset();
-    return;
-  }
-  HANDLE process = browser.get();
-  const DWORD handles = by_report ? 0 : 1;
-  const ULONGLONG deadline = ::GetTickCount64() + kBrowserExitWaitMs;
-  for (ULONGLONG now = ::GetTickCount64(); !browser_exited_ && now < deadline;
-       now = ::GetTickCount64()) {
-    const DWORD waited = ::MsgWaitForMultipleObjects(
-        handles, &process, FALSE, static_cast<DWORD>(deadline - now), QS_ALLINPUT);
-    if (waited != WAIT_OBJECT_0 + handles) break;  // the process ended, time ran out, or failure
-    MSG msg;
-    while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      if (msg.message == WM_QUIT) continue;  // the loop has already ended
-      ::TranslateMessage(&msg);
-      ::DispatchMessageW(&msg);
-    }
+  if (closed && (by_report || browser)) {
+    settle(deadline, by_report ? nullptr : browser.get(), [this] { return browser_exited_; });
   }
   environment_.reset();
 }

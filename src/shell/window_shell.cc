@@ -69,7 +69,9 @@ int run_setup_window(WindowShell& shell, Os& os, const NativeString& webview_dir
   auto hook = [&shell, &webview_dir] {
     ShellStatus created = shell.create_window(setup_window_description(webview_dir));
     if (!created.ok()) return created;
-    start_install_run(AppHandle(shell));
+    // Closed by the user while it was being made: the program is ending, and nothing
+    // was asked to be installed.
+    if (shell.has_window(kMainWindowLabel)) start_install_run(AppHandle(shell));
     return ShellStatus::success();
   };
   int code = shell.run(std::move(hook));

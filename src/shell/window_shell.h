@@ -91,7 +91,10 @@ AppContext build_app_context(Os& os, std::string_view own_origin, BridgeTranspor
 // may still hold handles to it while the process exits).
 class WindowShell : public Application {
  public:
-  // UI thread. On success the window and its web view exist and the page is loading.
+  // UI thread. On success the window and its web view exist and the page is loading,
+  // unless a system close took the window while it was being made (the web view's
+  // runtime answers through the event loop): then there is no window and the loop
+  // ends.
   virtual ShellStatus create_window(const WindowDescription& description) = 0;
 
   // Runs the event loop on the calling (main) thread. `on_ready` runs once on the UI

@@ -117,7 +117,8 @@ class ScriptedShell : public WindowShell {
   Setup& setup() override { return setup_; }
   Os& os() override { return os_; }
   void post_to_ui(std::function<void()>) override {}
-  bool has_window(std::string_view) override { return !created.empty(); }
+  bool closed_while_created = false;
+  bool has_window(std::string_view) override { return !created.empty() && !closed_while_created; }
   void destroy_window(std::string_view) override {}
   void minimize_window(std::string_view) override {}
   void request_exit(int) override {}
@@ -137,20 +138,24 @@ class ScriptedShell : public WindowShell {
 };
 
 TEST(RunSetupWindow, CreatesTheWindowThenStartsTheRunThenCleansUp) {
-  FakeOs os;
-  quorvex::Setup setup(
-      QV_NATIVE("tmp/quorvex-setup-4242"),
-      std::move(os.try_claim_work_dir(QV_NATIVE("tmp/quorvex-setup-4242")).value()));
-  ScriptedShell shell(os, setup);
-  shell.loop_code = 0;
-  EXPECT_EQ(run_setup_window(shell, os, QV_NATIVE("tmp/quorvex-setup-4242/webview")), 0);
-  ASSERT_EQ(shell.created.size(), 1u);
-  EXPECT_EQ(shell.created[0].data_dir, QV_NATIVE("tmp/quorvex-setup-4242/webview"));
-  EXPECT_TRUE(shell.ready_status.ok());
-  EXPECT_EQ(shell.threads_at_create, 0u);  // the run starts only after the window
-  EXPECT_EQ(os.threads.size(), 1u);
-  ASSERT_FALSE(os.removed_trees.empty());
-  EXPECT_EQ(os.removed_trees.front(), QV_NATIVE("tmp/quorvex-setup-4242"));
+  // A window the user closed while it was being made asks for no install run.
+  for (const bool closed : {false, true}) {
+    FakeOs os;
+    quorvex::Setup setup(
+        QV_NATIVE("tmp/quorvex-setup-4242"),
+        std::move(os.try_claim_work_dir(QV_NATIVE("tmp/quorvex-setup-4242")).value()));
+    ScriptedShell shell(os, setup);
+    shell.loop_code = 0;
+    shell.closed_while_created = closed;
+    EXPECT_EQ(run_setup_window(shell, os, QV_NATIVE("tmp/quorvex-setup-4242/webview")), 0);
+    ASSERT_EQ(shell.created.size(), 1u);
+    EXPECT_EQ(shell.created[0].data_dir, QV_NATIVE("tmp/quorvex-setup-4242/webview"));
+    EXPECT_TRUE(shell.ready_status.ok());
+    EXPECT_EQ(shell.threads_at_create, 0u);  // the run starts only after the window
+    EXPECT_EQ(os.threads.size(), closed ? 0u : 1u) << closed;
+    ASSERT_FALSE(os.removed_trees.empty());
+    EXPECT_EQ(os.removed_trees.front(), QV_NATIVE("tmp/quorvex-setup-4242"));
+  }
 }
 
 TEST(RunSetupWindow, WindowFailureStartsNoRunAndIsReported) {

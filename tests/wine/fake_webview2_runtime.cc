@@ -12,8 +12,11 @@
 //                         the first page has loaded (commands below)
 //   QUORVEX_FAKE_MODE     comma-separated: entry-fails (the exported entry returns
 //                         E_FAIL), environment-fails (the environment completes with
-//                         E_FAIL), no-settings9 (no non-client region support),
-//                         no-environment5 (no browser exit report)
+//                         E_FAIL), controller-fails (the controller completes with
+//                         E_FAIL), close-at-environment / close-at-controller (a system
+//                         close of the host window arrives before that completion,
+//                         which comes after it), no-settings9 (no non-client region
+//                         support), no-environment5 (no browser exit report)
 //
 // Driver commands ({"do": ...}):
 //   request url            a resource request of the page; logs the response
@@ -38,8 +41,9 @@
 //
 // The browser process: on environment creation the fake starts a process (rundll32
 // running FakeBrowserMainW of this DLL) that holds a file open in the data folder, as
-// a browser holds its profile, until the controller is closed; it then lets go, ends
-// a moment later, and the environment reports the exit to the setup.
+// a browser holds its profile, until the controller is closed (or the environment
+// released); it then lets go, ends a moment later, and the environment reports the
+// exit to the setup.
 #include <windows.h>
 // windows.h first: these need its types.
 #include <objbase.h>
@@ -696,6 +700,11 @@ std::deque<std::string> g_script;  // the driver script, read at the entry
 class Environment final : public Object<ICoreWebView2Environment5> {
  public:
   explicit Environment(std::wstring data_dir) : data_dir_(std::move(data_dir)) { start_browser(); }
+  // The host let go of the runtime: its browser ends too (unreported, as the handlers
+  // go with the environment).
+  ~Environment() override {
+    if (stop_ != nullptr) ::SetEvent(stop_);
+  }
 
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) override {
@@ -749,6 +758,14 @@ class Environment final : public Object<ICoreWebView2Environment5> {
   }
 
   DWORD browser_pid() const { return browser_pid_; }
+
+  // Whether the browser process holds the data folder yet (or has already ended), as
+  // the real runtime's browser does before the environment is ready.
+  bool browser_ready() const {
+    const std::wstring lock = data_dir_ + L"\\browser.lock";
+    return browser_ == nullptr || ::GetFileAttributesW(lock.c_str()) != INVALID_FILE_ATTRIBUTES ||
+           ::WaitForSingleObject(browser_, 0) == WAIT_OBJECT_0;
+  }
 
   // The controller was closed: the browser lets go of the data folder and ends; its
   // exit is reported from the message loop once it has.
@@ -1198,9 +1215,45 @@ HRESULT Controller::put_AllowExternalDrop(BOOL allow) {
 
 // ---- The fake's own message window ---------------------------------------------------------
 
+// The setup's visible top-level window on this thread: the host before the controller
+// has been asked for.
+HWND thread_window() {
+  HWND found = nullptr;
+  ::EnumThreadWindows(
+      ::GetCurrentThreadId(),
+      [](HWND hwnd, LPARAM out) {
+        if (!::IsWindowVisible(hwnd)) return TRUE;
+        *reinterpret_cast<HWND*>(out) = hwnd;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
+// With `mode` on, the first time: posts a system close to `host` and the completion
+// message again behind it, so that the close arrives while the setup still waits.
+bool close_first(const char* mode, HWND host, UINT message, WPARAM wparam, LPARAM lparam) {
+  static bool closed = false;
+  if (closed || !has_mode(mode)) return false;
+  closed = true;
+  log_event(event("close-before-completion") + "," + field("found", host != nullptr));
+  ::PostMessageW(host, WM_CLOSE, 0, 0);
+  ::PostMessageW(g_events, message, wparam, lparam);
+  return true;
+}
+
 LRESULT CALLBACK events_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case kEnvironmentReady: {
+      // Asked again a moment later (the loop keeps running meanwhile) until the
+      // browser is up, for at most some ten seconds.
+      static int tries = 0;
+      if (!reinterpret_cast<Environment*>(wparam)->browser_ready() && ++tries < 1000) {
+        ::Sleep(10);
+        ::PostMessageW(hwnd, message, wparam, lparam);
+        return 0;
+      }
+      if (close_first("close-at-environment", thread_window(), message, wparam, lparam)) return 0;
       ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> done(
           reinterpret_cast<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*>(lparam));
       ComPtr<Environment> environment(reinterpret_cast<Environment*>(wparam));
@@ -1212,9 +1265,14 @@ LRESULT CALLBACK events_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
       return 0;
     }
     case kControllerReady: {
+      if (close_first("close-at-controller", g_view->parent, message, wparam, lparam)) return 0;
       ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> done(
           reinterpret_cast<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler*>(lparam));
-      done->Invoke(S_OK, g_view->controller.get());
+      if (has_mode("controller-fails")) {
+        done->Invoke(E_FAIL, nullptr);
+      } else {
+        done->Invoke(S_OK, g_view->controller.get());
+      }
       return 0;
     }
     case kScriptAdded: {
@@ -1303,7 +1361,8 @@ extern "C" __declspec(dllexport) void CALLBACK
   wchar_t event_name[128] = {};
   unsigned long setup_pid = 0;
   wchar_t data_dir[MAX_PATH] = {};
-  if (std::swscanf(command, L"%127ls %lu %259[^\n]", event_name, &setup_pid, data_dir) != 3) return;
+  if (std::swscanf(command, L"%127ls %lu %259l[^\n]", event_name, &setup_pid, data_dir) != 3)
+    return;
   const std::wstring lock_path = std::wstring(data_dir) + L"\\browser.lock";
   HANDLE lock = ::CreateFileW(lock_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -349,7 +349,8 @@ class WindowTest(unittest.TestCase):
 
     def test_runtime_that_cannot_start_is_fatal(self):
         for mode, cause in (("entry-fails", "cannot start the web view runtime"),
-                            ("environment-fails", "cannot start the web view runtime")):
+                            ("environment-fails", "cannot start the web view runtime"),
+                            ("controller-fails", "cannot create the web view")):
             with self.subTest(mode):
                 run = self.start(fixture_exit=0, mode=mode)
                 code = run.wait()
@@ -407,6 +408,18 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(len(run.installer_log.read_text().splitlines()), 1)
         run.event("Close")
         self.assertEqual(run.wait(), 0)
+
+    def test_system_close_while_the_web_view_is_made(self):
+        # The user closes the window before the runtime has answered (the answer comes
+        # after the close): the setup ends at once, installs nothing, and shuts down
+        # what the runtime has started, so that the work folder goes.
+        for mode in ("close-at-environment", "close-at-controller"):
+            with self.subTest(mode):
+                run = self.start(fixture_exit=0, mode=mode)
+                self.assertEqual(run.wait(), 0, run.stderr)
+                self.assertEqual(run.event("close-before-completion")["found"], 1)
+                self.assertFalse(run.installer_log.exists(), "no install run")
+                self.assertEqual(run.work_dirs(), [], "the work folder is gone")
 
     # ---- DLL planting, window mode included ----------------------------------------------
     def test_dll_planted_beside_the_setup_is_not_loaded_in_window_mode(self):
