@@ -417,12 +417,16 @@ class WinOs final : public Os {
     const TempPathFn temp_path = proc ? function_cast<TempPathFn>(proc) : &::GetTempPathW;
     std::wstring path(MAX_PATH + 1, L'\0');
     for (;;) {
+      // Cleared first: a failure may come without an error of its own (Wine, for a TMP
+      // of blanks), and the failed lookup above left "procedure not found".
+      ::SetLastError(ERROR_SUCCESS);
       DWORD got = temp_path(static_cast<DWORD>(path.size()), path.data());
       if (got == 0) {
         // Some systems (Wine among them) refuse a folder longer than MAX_PATH
         // whatever the buffer: then the documented rule, asking each length.
-        if (::GetLastError() == ERROR_FILENAME_EXCED_RANGE) return long_temp_dir();
-        return last_error();
+        DWORD err = ::GetLastError();
+        if (err == ERROR_FILENAME_EXCED_RANGE) return long_temp_dir();
+        return OsError{err != ERROR_SUCCESS ? err : static_cast<DWORD>(ERROR_BAD_PATHNAME)};
       }
       if (got < path.size()) {
         path.resize(got);

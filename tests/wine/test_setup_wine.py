@@ -199,6 +199,14 @@ class WineSetupTest(unittest.TestCase):
                 self.assertFalse(log.exists(), "the installer was started")
         self.assertEqual(not_a_folder.read_text(), "keep")
 
+    def test_a_blank_temporary_folder_is_named_as_the_cause(self):
+        for args in (["/S"], []):
+            with self.subTest(args=args):
+                result = self.run_setup(ARGS.fixture_setup, args, " ")
+                # ERROR_BAD_PATHNAME, in the system's words (Wine's differ from Windows').
+                self.assertRegex(result.stderr, "failed to start Quorvex setup: no temporary "
+                                 r"folder: [^\n]*(?i:path is invalid) \(os error 161\)\n")
+
     # ---- the web view runtime query ----------------------------------------------------
     def test_registration_alone_is_no_runtime(self):
         # A version in the registry counts only with its client library on disk, which
