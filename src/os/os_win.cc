@@ -233,11 +233,23 @@ Result<void> remove_tree_path(const std::wstring& path) {
 
 constexpr wchar_t kLiveMarkName[] = L"quorvex-setup.lock";
 
-// Opens (OPEN_ALWAYS: or creates) the live mark in the folder `dir`.
-UniqueFile open_live_mark(const std::wstring& dir, DWORD disposition) {
+// Opens or creates this setup's live mark in the folder `dir`. A link planted under the
+// mark's name is opened itself, never its target: delete-on-close would delete that.
+UniqueFile open_own_live_mark(const std::wstring& dir) {
+  return UniqueFile(::CreateFileW(
+      join_path(dir, kLiveMarkName).c_str(), DELETE, /*dwShareMode=*/0, nullptr, OPEN_ALWAYS,
+      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+}
+
+// Holds the existing mark in another setup's folder `dir` against every other opener,
+// which fails only while its setup holds it. Whatever stands under the mark's name (a
+// file, a folder, a link), nothing is deleted through this handle: what it names goes
+// with the tree removal, which never follows a link.
+UniqueFile hold_stale_live_mark(const std::wstring& dir) {
   return UniqueFile(::CreateFileW(join_path(dir, kLiveMarkName).c_str(), DELETE,
-                                  /*dwShareMode=*/0, nullptr, disposition,
-                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+                                  /*dwShareMode=*/0, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                  nullptr));
 }
 
 // What a failure to open the live mark means. Held by another process: a sharing
@@ -258,8 +270,8 @@ class WinWorkDirClaim final : public WorkDirClaim {
       : path_(std::move(path)), mark_(std::move(mark)) {}
 
   Result<void> remove() override {
-    // Everything but the mark goes while the mark still keeps other setups out; the
-    // mark itself goes as its handle closes, and then the folder, empty by now.
+    // Everything but the mark goes while the mark still keeps other setups out; then
+    // the mark (our own goes as its handle closes) and the folder, empty by now.
     if (mark_) (void)remove_tree_path(path_);
     mark_.reset();
     return remove_tree_path(path_);
@@ -405,12 +417,16 @@ class WinOs final : public Os {
     const TempPathFn temp_path = proc ? function_cast<TempPathFn>(proc) : &::GetTempPathW;
     std::wstring path(MAX_PATH + 1, L'\0');
     for (;;) {
+      // Cleared first: a failure may come without an error of its own (Wine, for a TMP
+      // of blanks), and the failed lookup above left "procedure not found".
+      ::SetLastError(ERROR_SUCCESS);
       DWORD got = temp_path(static_cast<DWORD>(path.size()), path.data());
       if (got == 0) {
         // Some systems (Wine among them) refuse a folder longer than MAX_PATH
         // whatever the buffer: then the documented rule, asking each length.
-        if (::GetLastError() == ERROR_FILENAME_EXCED_RANGE) return long_temp_dir();
-        return last_error();
+        DWORD err = ::GetLastError();
+        if (err == ERROR_FILENAME_EXCED_RANGE) return long_temp_dir();
+        return OsError{err != ERROR_SUCCESS ? err : static_cast<DWORD>(ERROR_BAD_PATHNAME)};
       }
       if (got < path.size()) {
         path.resize(got);
@@ -442,7 +458,7 @@ class WinOs final : public Os {
   Result<std::unique_ptr<WorkDirClaim>> try_claim_work_dir(const NativeString& path) override {
     if (auto made = create_work_dir(path); !made) return made.error();
     std::wstring dir = without_trailing_separators(path);
-    UniqueFile mark = open_live_mark(dir, OPEN_ALWAYS);
+    UniqueFile mark = open_own_live_mark(dir);
     if (!mark) return live_mark_error(::GetLastError());
     return make_claim(std::move(dir), std::move(mark));
   }
@@ -454,7 +470,7 @@ class WinOs final : public Os {
     if (!attrs) return live_mark_error(::GetLastError());
     // A link or junction is no work folder: nothing to hold, and only the link goes.
     if (*attrs & FILE_ATTRIBUTE_REPARSE_POINT) return make_claim(std::move(dir), UniqueFile());
-    UniqueFile mark = open_live_mark(dir, OPEN_EXISTING);
+    UniqueFile mark = hold_stale_live_mark(dir);
     // No mark at all: the setup that made the folder has ended, and its mark with it.
     if (!mark && ::GetLastError() != ERROR_FILE_NOT_FOUND) {
       return live_mark_error(::GetLastError());

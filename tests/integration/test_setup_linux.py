@@ -326,6 +326,19 @@ class HostileSystems(SetupRun):
         self.assertEqual(stat.S_IMODE(cache.st_mode), 0o700)
         self.assertEqual(self.work_folders(os.path.join(self.home, ".cache")), [])
 
+    def test_started_with_child_exits_ignored(self):
+        # An ignored SIGCHLD survives exec: the kernel would then reap the installer by
+        # itself and leave no exit code to read.
+        def ignore_sigchld():
+            signal.signal(signal.SIGCHLD, signal.SIG_IGN)
+
+        for code in (0, 5):
+            with self.subTest(code=code):
+                self.env["QUORVEX_FIXTURE_EXIT"] = str(code)
+                result = self.run_setup(SETUP_FIXTURE, "/S", preexec_fn=ignore_sigchld)
+                self.assertEqual(result.returncode, code, result.stderr)
+                self.assertEqual(self.work_folders(), [])
+
     def test_relative_tmpdir_is_ignored(self):
         os.mkdir(os.path.join(self.cwd, "relative"))
         self.env["TMPDIR"] = "relative"  # not below the caller's current folder

@@ -199,6 +199,14 @@ class WineSetupTest(unittest.TestCase):
                 self.assertFalse(log.exists(), "the installer was started")
         self.assertEqual(not_a_folder.read_text(), "keep")
 
+    def test_a_blank_temporary_folder_is_named_as_the_cause(self):
+        for args in (["/S"], []):
+            with self.subTest(args=args):
+                result = self.run_setup(ARGS.fixture_setup, args, " ")
+                # ERROR_BAD_PATHNAME, in the system's words (Wine's differ from Windows').
+                self.assertRegex(result.stderr, "failed to start Quorvex setup: no temporary "
+                                 r"folder: [^\n]*(?i:path is invalid) \(os error 161\)\n")
+
     # ---- the web view runtime query ----------------------------------------------------
     def test_registration_alone_is_no_runtime(self):
         # A version in the registry counts only with its client library on disk, which
@@ -254,6 +262,20 @@ class WineSetupTest(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual((temp2 / "quorvex-setup-").read_text(), "keep")
         self.assertEqual([p.name for p in temp2.iterdir()], ["quorvex-setup-"])
+
+    def test_a_stale_folders_mark_keeps_it_only_while_a_setup_holds_it(self):
+        # Whatever else stands under the mark's name goes with its folder. (A link there
+        # cannot be tried here: Wine shows a Linux link as the file it points at.)
+        temp = self.temp_folder()
+        marks = {"folder": lambda m: m.mkdir(),
+                 "read-only file": lambda m: (m.write_text("x"), os.chmod(m, 0o444))}
+        for pid, plant in enumerate(marks.values(), 11):
+            (temp / f"quorvex-setup-{pid}").mkdir()
+            plant(temp / f"quorvex-setup-{pid}" / LIVE_MARK)
+        result = self.run_setup(ARGS.fixture_setup, ["/S"], temp,
+                                env=self.fixture_env(0, self.tmp / "log.txt"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(list(temp.iterdir()), [])
 
     def test_deep_stale_tree_does_not_hold_up_the_start(self):
         # Deeper than the removal goes: left for another time, and the start goes on at
