@@ -229,8 +229,10 @@ class WinShell final : public WindowShell {
   bool drag_fallback_ = false;
   bool browser_exited_ = false;
   bool can_report_browser_exit_ = false;
-  // Outcome of the asynchronous step create_window is waiting for.
+  // Outcome of the asynchronous step create_window is waiting for; E_PENDING until
+  // the runtime has answered.
   HRESULT creation_result_ = S_OK;
+  bool creation_answered() const { return creation_result_ != E_PENDING; }
   int pending_scripts_ = 0;
 };
 
@@ -403,7 +405,7 @@ ShellStatus WinShell::create_web_view(const WindowDescription& d) {
     return ShellStatus::failure("cannot start the web view runtime: " + describe_hresult(os_, hr));
   }
   // The window went while waiting (a system close): nothing left to set up.
-  const auto answered = [this] { return creation_result_ != E_PENDING; };
+  const auto answered = [this] { return creation_answered(); };
   if (!pump_until(answered) || window_ == nullptr) return ShellStatus::success();
   if (FAILED(creation_result_)) {
     return ShellStatus::failure("cannot start the web view runtime: " +
@@ -653,7 +655,7 @@ void WinShell::release_web_view() {
   const ULONGLONG deadline = ::GetTickCount64() + kBrowserExitWaitMs;
   // Closed while the runtime was still to answer: the answer still comes, with the
   // environment or the controller that has to be shut down.
-  settle(deadline, nullptr, [this] { return creation_result_ != E_PENDING; });
+  settle(deadline, nullptr, [this] { return creation_answered(); });
   if (controller_ && !webview_) (void)controller_->get_CoreWebView2(webview_.put());
   win::UniqueHandle browser;
   if (webview_) {
