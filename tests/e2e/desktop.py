@@ -141,6 +141,7 @@ class Desktop:
             except subprocess.TimeoutExpired:
                 proc.kill()
                 proc.wait()
+        shutil.rmtree(self.dir, ignore_errors=True)
 
     # ---- X queries -------------------------------------------------------------
     def run(self, *args, check=True):

@@ -202,10 +202,13 @@ class SetupRun:
         if self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()
-        # The reader thread is left to end by itself: a left-running installer inherits
-        # the setup's stderr and holds the pipe open until it ends.
         if os.path.exists(self.hold_file):
             os.remove(self.hold_file)  # lets a left-running installer end
+        # A left-running installer inherits the setup's stderr and holds the pipe open
+        # until it ends; the reader ends with it. Waiting for that keeps the installer
+        # from writing its application into this folder after it is removed. The wait
+        # is bounded only so that a stuck installer cannot hang the suite.
+        self.reader.join(30)
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
