@@ -32,6 +32,10 @@ class Application {
   virtual void minimize_window(std::string_view label) = 0;
   // Ends the event loop with `code` once the current task has returned.
   virtual void request_exit(int code) = 0;
+
+  // An install run's thread has ended (its last write, Launching or Failed, is in the
+  // Setup). Called on that thread; the window shell hands it to the UI thread.
+  virtual void install_run_ended() {}
 };
 
 class AppHandle {

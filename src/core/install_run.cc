@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "base/decimal.h"
 #include "core/launch.h"
 #include "core/product_names.h"
 #include "core/setup_state.h"
@@ -41,13 +42,18 @@ WaitResult follow_installer(Setup& setup, ChildProcess& child) {
   return state;
 }
 
-bool exited_with_zero(WaitResult state, ChildProcess& child) {
-  if (state != WaitResult::Exited) return false;
+// How the installer ended: Cause::None for exit code 0, else why it counts as failed.
+RunFailure judge(WaitResult state, ChildProcess& child) {
+  if (state != WaitResult::Exited) return {RunFailure::Cause::Wait};
   Result<std::uint32_t> code = child.exit_code();
-  return code.ok() && code.value() == 0;
+  if (!code) return {RunFailure::Cause::ExitCodeUnreadable, code.error().code};
+  if (code.value() != 0) return {RunFailure::Cause::ExitCode, code.value()};
+  return {};
 }
 
-void fail(Setup& setup) { setup.set_progress(Phase::Failed, 0); }
+void fail(Setup& setup, RunFailure::Cause cause, std::uint32_t code = 0) {
+  setup.fail_run({cause, code});
+}
 
 // Writes all of `bytes` to `file`.
 Result<void> write_all(WritableFile& file, std::span<const std::byte> bytes) {
@@ -84,22 +90,51 @@ void install_run(AppHandle app) {
   setup.set_progress(Phase::Unpacking, kPercentAtStart);
 
   // Without its live mark the folder may be another running setup's: nothing goes in.
-  if (setup.work_dir_claim() == nullptr) return fail(setup);
+  if (setup.work_dir_claim() == nullptr) return fail(setup, RunFailure::Cause::NoWorkFolder);
   Result<NativeString> path = write_payload(os, setup.work_dir());
-  if (!path) return fail(setup);
+  if (!path) return fail(setup, RunFailure::Cause::Write, path.error().code);
   setup.set_progress(Phase::Installing, kPercentWritten);
 
   const NativeStringView args[] = {kSilentSwitch};
   Result<std::unique_ptr<ChildProcess>> child = os.spawn(path.value(), args);
-  if (!child) return fail(setup);
+  if (!child) return fail(setup, RunFailure::Cause::Start, child.error().code);
 
   const WaitResult state = follow_installer(setup, *child.value());
-  const bool succeeded = exited_with_zero(state, *child.value());
+  const RunFailure outcome = judge(state, *child.value());
   // Nothing more is asked of the installer: its handles close now rather than after
   // the launch step's 1.2 s pause.
   child.value().reset();
   (void)os.delete_file(path.value());  // a leftover goes with the work folder at exit
-  if (!succeeded || !launch_app(app)) fail(setup);
+  if (outcome.cause != RunFailure::Cause::None) return setup.fail_run(outcome);
+  if (!launch_app(app)) fail(setup, RunFailure::Cause::AppMissing);
+}
+
+std::string describe_run_failure(Os& os, RunFailure why) {
+  std::string text;
+  switch (why.cause) {
+    case RunFailure::Cause::None:
+      return "no failure";
+    case RunFailure::Cause::NoWorkFolder:
+      return "the work folder is not this setup's own";
+    case RunFailure::Cause::Write:
+      text = "cannot write the installer: ";
+      break;
+    case RunFailure::Cause::Start:
+      text = "cannot start the installer: ";
+      break;
+    case RunFailure::Cause::Wait:
+      return "cannot wait for the installer";
+    case RunFailure::Cause::ExitCodeUnreadable:
+      text = "cannot read the installer's exit code: ";
+      break;
+    case RunFailure::Cause::ExitCode:
+      text = "the installer ended with exit code ";
+      append_decimal(text, why.code);
+      return text;
+    case RunFailure::Cause::AppMissing:
+      return "the installed application was not found";
+  }
+  return text + os.describe(OsError{why.code});
 }
 
 void start_install_run(AppHandle app) {
@@ -112,6 +147,7 @@ void start_install_run(AppHandle app) {
       [app, ticket] {
         install_run(app);
         app->setup().end_run(ticket);
+        app->install_run_ended();
       },
       0);
   if (!started) app->os().fatal("failed to spawn thread");
@@ -120,15 +156,12 @@ void start_install_run(AppHandle app) {
 std::uint32_t run_installer(Os& os, const NativeString& dir, bool silent, WorkDirClaim& claim) {
   // Without a window nobody sees a failed run but through the exit code: the reason
   // goes to standard error, where a log or a support request can find it.
-  auto failed = [&os](const char* what, std::optional<OsError> error) {
-    std::string message = "Quorvex setup: ";
-    message.append(what);
-    if (error) message.append(": ").append(os.describe(*error));
-    os.print_error(message);
+  auto failed = [&os](RunFailure::Cause cause, std::uint32_t code = 0) {
+    os.print_error("Quorvex setup: " + describe_run_failure(os, {cause, code}));
     return std::uint32_t{1};
   };
   Result<NativeString> path = write_payload(os, dir);
-  if (!path) return failed("cannot write the installer", path.error());
+  if (!path) return failed(RunFailure::Cause::Write, path.error().code);
   std::uint32_t result = 1;
   {
     const NativeStringView silent_args[] = {kSilentSwitch};
@@ -136,11 +169,11 @@ std::uint32_t run_installer(Os& os, const NativeString& dir, bool silent, WorkDi
     if (silent) args = silent_args;
     Result<std::unique_ptr<ChildProcess>> child = os.spawn(path.value(), args);
     if (!child) {
-      result = failed("cannot start the installer", child.error());
+      result = failed(RunFailure::Cause::Start, child.error().code);
     } else if (child.value()->wait_forever() != WaitResult::Exited) {
-      result = failed("cannot wait for the installer", std::nullopt);
+      result = failed(RunFailure::Cause::Wait);
     } else if (Result<std::uint32_t> code = child.value()->exit_code(); !code) {
-      result = failed("cannot read the installer's exit code", code.error());
+      result = failed(RunFailure::Cause::ExitCodeUnreadable, code.error().code);
     } else {
       result = code.value();
     }

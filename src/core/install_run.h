@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "base/native.h"
 #include "base/result.h"
 #include "core/application.h"
+#include "core/setup_state.h"
 
 namespace quorvex {
 
@@ -22,13 +24,19 @@ Result<NativeString> write_payload(Os& os, const NativeString& dir);
 
 // Starts an install run on a new detached thread and returns at once. Unpacking/8 is
 // written before it returns. While a run is still active it starts nothing (one
-// installer path, one progress value). If the system refuses the thread the process
-// ends with the fatal error "failed to spawn thread".
+// installer path, one progress value). The run's thread calls
+// Application::install_run_ended as its last step. If the system refuses the thread
+// the process ends with the fatal error "failed to spawn thread".
 void start_install_run(AppHandle app);
 
-// The run's thread body; reports only through Setup::set_progress. A Setup without
-// a work folder claim fails at once, writing nothing.
+// The run's thread body; reports only through the Setup: its progress, and why it
+// failed (Setup::fail_run). A Setup without a work folder claim fails at once,
+// writing nothing.
 void install_run(AppHandle app);
+
+// Why a run failed, in words for standard error ("cannot start the installer: <the
+// system's text>", "the installer ended with exit code 3", ...).
+std::string describe_run_failure(Os& os, RunFailure why);
 
 // The windowless variant used by the direct modes: writes the payload into `dir`,
 // runs it (with "/S" when `silent`), waits without a time limit, removes `dir`

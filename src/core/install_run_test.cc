@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -227,6 +228,42 @@ TEST_F(InstallRunTest, StartWaitAndExitCodeFailuresEndFailed) {
     EXPECT_EQ(fresh.read_snapshot(), kFailed) << c.what;
     EXPECT_EQ(!fresh_os.files.contains(kInstaller), c.file_deleted) << c.what;
     EXPECT_EQ(fresh_os.spawns.size(), 1u) << c.what;  // the app was never started
+  }
+}
+
+// A failed run keeps why it failed as values, and says it in words only on request
+// (the setup prints it when it gives up its page for the installer's wizard).
+TEST(InstallRunFailureTest, EveryFailureKeepsItsCause) {
+  struct Case {
+    const char* what;
+    std::function<void(FakeOs&)> arrange;
+    bool claimed;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"no claim", [](FakeOs&) {}, false, "the work folder is not this setup's own"},
+      {"write", [](FakeOs& o) { o.fail_create_file = true; }, true,
+       "cannot write the installer: fake error 5"},
+      {"start", [](FakeOs&) {}, true, "cannot start the installer: fake error 5"},
+      {"wait", [](FakeOs& o) { o.children.push_back({.runs_ms = 500, .fail_wait_at = 2}); }, true,
+       "cannot wait for the installer"},
+      {"exit code unreadable",
+       [](FakeOs& o) { o.children.push_back({.runs_ms = 500, .exit_code_unreadable = true}); },
+       true, "cannot read the installer's exit code: fake error 5"},
+      {"exit code", [](FakeOs& o) { o.children.push_back({.runs_ms = 500, .exit_code = 3}); }, true,
+       "the installer ended with exit code 3"},
+      {"no application", [](FakeOs& o) { o.children.push_back({.runs_ms = 500}); }, true,
+       "the installed application was not found"},
+  };
+  for (const Case& c : cases) {
+    FakeOs os;
+    c.arrange(os);
+    quorvex::Setup setup{kWorkDir, c.claimed ? claimed(os) : nullptr};
+    FakeApp app{os, setup};
+    EXPECT_EQ(setup.last_failure().cause, RunFailure::Cause::None);
+    install_run(AppHandle(app));
+    EXPECT_EQ(setup.read_snapshot(), kFailed) << c.what;
+    EXPECT_EQ(describe_run_failure(os, setup.last_failure()), c.why) << c.what;
   }
 }
 

@@ -35,6 +35,17 @@ SetupSnapshot Setup::read_snapshot() const {
   return snapshot_;
 }
 
+void Setup::fail_run(RunFailure why) {
+  MutexLock lock(mutex_);
+  snapshot_ = {Phase::Failed, 0};
+  failure_ = why;
+}
+
+RunFailure Setup::last_failure() const {
+  MutexLock lock(mutex_);
+  return failure_;
+}
+
 std::uint32_t Setup::try_begin_run() {
   MutexLock lock(mutex_);
   if (run_active_ && snapshot_.phase != Phase::Failed) return 0;

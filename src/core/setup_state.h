@@ -21,6 +21,24 @@ enum class Phase : std::uint8_t { Unpacking = 0, Installing = 1, Launching = 2, 
 // Lower-case text form ("unpacking", "installing", "launching", "failed").
 std::string_view phase_name(Phase phase);
 
+// Why an install run failed, as values: the page shows fixed texts, and these reach
+// only standard error, when the setup gives up its page and runs the installer's
+// wizard (describe_run_failure in install_run.h puts them in words).
+struct RunFailure {
+  enum class Cause : std::uint8_t {
+    None,
+    NoWorkFolder,        // the work folder is not this process's own
+    Write,               // writing the installer failed: `code` is the OsError
+    Start,               // starting it failed: `code` is the OsError
+    Wait,                // waiting for it failed
+    ExitCodeUnreadable,  // its exit code could not be read: `code` is the OsError
+    ExitCode,            // it ended with the exit code `code`, not 0
+    AppMissing,          // it succeeded, but the application is not where expected
+  };
+  Cause cause = Cause::None;
+  std::uint32_t code = 0;
+};
+
 struct SetupSnapshot {
   Phase phase = Phase::Unpacking;
   std::uint8_t percent = 0;  // 0..100; writers store 0, 8, 18..91 and 100 only
@@ -47,6 +65,10 @@ class Setup {
   void set_progress(Phase phase, std::uint8_t percent);
   // Copies both fields in one critical section.
   SetupSnapshot read_snapshot() const;
+  // Writes Failed/0 and keeps `why` in the same critical section.
+  void fail_run(RunFailure why);
+  // Why the last run failed; Cause::None while none has.
+  RunFailure last_failure() const;
 
   // One install run at a time: claims the run slot and writes Unpacking/8 in the
   // same critical section, so that a poll right after a retry can never read the
@@ -63,6 +85,7 @@ class Setup {
   const std::unique_ptr<WorkDirClaim> claim_;
   mutable Mutex mutex_;
   SetupSnapshot snapshot_;        // guarded by mutex_
+  RunFailure failure_;            // guarded by mutex_
   bool run_active_ = false;       // guarded by mutex_
   std::uint32_t run_ticket_ = 0;  // guarded by mutex_: the newest ticket handed out
 };

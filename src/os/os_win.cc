@@ -443,6 +443,13 @@ Result<std::wstring> long_temp_dir() {
   return full;
 }
 
+// The environment the setup was started with, taken before wWinMain runs; children
+// are given this one. The window mode sets a variable for the web view runtime alone
+// (its default background colour), which would otherwise reach the installer and the
+// application started while it is set. Kept for the whole process; null when the
+// system could not copy it (children then inherit the current one).
+const LPWCH g_start_environment = ::GetEnvironmentStringsW();
+
 class WinOs final : public Os {
  public:
   std::uint32_t process_id() override { return ::GetCurrentProcessId(); }
@@ -584,8 +591,8 @@ class WinOs final : public Os {
     PROCESS_INFORMATION info{};
     for (int attempt = 1;; ++attempt) {
       if (::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr,
-                           /*bInheritHandles=*/FALSE, CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr,
-                           &startup, &info)) {
+                           /*bInheritHandles=*/FALSE, CREATE_UNICODE_ENVIRONMENT,
+                           g_start_environment, nullptr, &startup, &info)) {
         break;
       }
       const DWORD err = ::GetLastError();

@@ -3,14 +3,14 @@
 // WebKit script message handler with reply in a script world of its own. The window
 // shows the own pages only: it takes no drops and refuses navigations elsewhere.
 //
-// When the web view fails: making it has not succeeded until its first load has
-// committed (the web process has started and answered); a failed attempt is made once
-// more with a fresh web context, then the installer's wizard takes over. A web
-// process lost after that (crashed, over its memory limit, or stopped answering) gets
-// the page loaded again, at most kPageReloads times per run; then the setup goes on
-// without its page (continue_without_page). A web process that cannot be spawned, or
-// dies before it has sent WebKit its process id, WebKit does not report: it ends the
-// program through g_error, and on_fatal_log finishes the program from there.
+// The window comes first, black; the web view is made in it when the page policy
+// (window_shell.h) asks, and its load, its web process's failures and its hangs are
+// reported to that policy, which decides: make it afresh, load the page again, or go
+// on without it. Making it is never waited for in a loop of its own: WebKit answers
+// through the one main loop. A web process that cannot be spawned, or dies before it
+// has sent WebKit its process id, WebKit does not report: it ends the program through
+// g_error, and on_fatal_log finishes the program from there, without the page. What
+// WebKit started for a page given up is ended; what does not end is killed.
 //
 // Threads: everything here runs on the main thread (the GTK thread) except
 // post_to_ui, which any thread may call. The shell object is created once and never
@@ -18,10 +18,15 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <dirent.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -39,6 +44,7 @@
 #include "shell/gtk_icon.h"
 #include "shell/gtk_object.h"
 #include "shell/shell.h"
+#include "shell/test_seams.h"
 #include "shell/window_shell.h"
 
 #ifdef QUORVEX_TEST_HOOKS
@@ -50,10 +56,9 @@ namespace {
 
 constexpr char kScheme[] = "quorvex";
 constexpr std::string_view kOwnOrigin = "quorvex://localhost";
-// Attempts at making the web view before the installer's wizard takes over.
-constexpr int kWebViewAttempts = 2;
-// How often per run a page lost after it has shown is loaded again.
-constexpr int kPageReloads = 3;
+// How long WebKit's helper processes of a released web view are given to end by
+// themselves (they normally take some milliseconds) before they are killed.
+constexpr gint64 kHelperExitWaitUs = 1000 * 1000;
 // WebKit finds a hung web process only while it waits for a load or for a key press
 // (mouse clicks and script calls do not count), so the shell asks the page for a
 // trivial answer every kPingMs; one still missing after kHangMs counts as a hang.
@@ -64,13 +69,57 @@ struct MainLoopUnref {
   void operator()(GMainLoop* loop) const { g_main_loop_unref(loop); }
 };
 
+// The helper processes WebKit started for this setup (web, network, GPU processes:
+// children whose name starts with "WebKit"). The installer and the application are
+// children too, under names of their own.
+std::vector<pid_t> webkit_children() {
+  std::vector<pid_t> found;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return found;
+  const pid_t self = ::getpid();
+  while (const dirent* entry = ::readdir(proc)) {
+    char* end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+    std::FILE* file = std::fopen(path, "re");
+    if (file == nullptr) continue;
+    // "pid (comm) state ppid ...": the name may hold spaces and parentheses, so the
+    // fields after it are found from the last ')'.
+    char text[512] = {};
+    const std::size_t got = std::fread(text, 1, sizeof text - 1, file);
+    std::fclose(file);
+    const char* open = std::strchr(text, '(');
+    const char* close = std::strrchr(text, ')');
+    if (got == 0 || open == nullptr || close == nullptr || close < open) continue;
+    char state = 0;
+    long parent = 0;
+    if (std::sscanf(close + 1, " %c %ld", &state, &parent) != 2) continue;
+    if (parent == self && state != 'Z' && std::strncmp(open + 1, "WebKit", 6) == 0) {
+      found.push_back(static_cast<pid_t>(pid));
+    }
+  }
+  ::closedir(proc);
+  return found;
+}
+
+// Ends what WebKit started for a web view that has been released: given up to
+// `wait_us` to end by itself, what is still there then (stopped, or hung) is killed.
+void end_webkit_children(gint64 wait_us) {
+  const gint64 deadline = g_get_monotonic_time() + wait_us;
+  std::vector<pid_t> left = webkit_children();
+  while (!left.empty() && g_get_monotonic_time() < deadline) {
+    const timespec pause{0, 20 * 1000 * 1000};
+    ::nanosleep(&pause, nullptr);
+    left = webkit_children();
+  }
+  for (const pid_t pid : left) ::kill(pid, SIGKILL);
+}
+
 class GtkShell final : public WindowShell {
  public:
-  GtkShell(Os& os, Setup& setup, AppContext context)
-      : os_(os), setup_(setup), context_(std::move(context)) {}
-
-  Setup& setup() override { return setup_; }
-  Os& os() override { return os_; }
+  GtkShell(Os& os, Setup& setup, AppContext context) : WindowShell(os, setup, std::move(context)) {}
 
   void post_to_ui(std::function<void()> task) override {
     {
@@ -110,6 +159,10 @@ class GtkShell final : public WindowShell {
   ShellStatus create_window(const WindowDescription& description) override;
   int run(std::function<ShellStatus()> on_ready) override;
 
+ private:
+  // What the page policy has the shell do.
+  void make_page() override;
+  void reload_page() override;
   void drop_window() override {
     keep_running_ = true;
     if (stranded_) {
@@ -117,10 +170,11 @@ class GtkShell final : public WindowShell {
       window_ = nullptr;
       return;
     }
-    release_web_view();
+    release_web_view();  // a stuck web process is ended at the end (make_page)
   }
+  void set_page_timer(std::optional<std::uint32_t> ms) override;
+  Millis now_ms() override { return static_cast<Millis>(g_get_monotonic_time() / 1000); }
 
- private:
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
   static gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
                                     WebKitScriptMessageReply* reply, gpointer self);
@@ -135,18 +189,16 @@ class GtkShell final : public WindowShell {
   static void on_responsive_changed(WebKitWebView* view, GParamSpec*, gpointer self);
   static gboolean on_ping_timer(gpointer self);
   static void on_ping_answered(GObject* view, GAsyncResult* result, gpointer self);
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
   static void on_window_destroyed(GtkWidget*, gpointer self);
   static void on_fatal_log(const gchar*, GLogLevelFlags, const gchar* message, gpointer self);
 
   void place_centered(int width, int height);
-  // One attempt at the web view in the standing window: made, loading the page, and
-  // waited for until its first load has committed. Nothing when that worked (or the
-  // window was closed meanwhile), otherwise why not; the caller then releases it.
-  std::optional<std::string> make_web_view(const WindowDescription& d);
-  // The web view failed (`why`). While it is being made that ends the attempt;
-  // afterwards the page is loaded again or, past the budget, the setup goes on
-  // without it (from the loop, never inside WebKit's signal).
-  void web_view_failed(WebKitWebView* view, std::string why);
+  // Makes the web view in the standing window and starts loading the page; nothing
+  // when that is under way, otherwise why it could not even start.
+  std::optional<std::string> start_web_view();
+  // The page's own load (a first load or a reload) has started: its end is reported.
+  void load_page();
   // Takes the web view out of the window and drops its context and everything made
   // for it; the window stays.
   void release_view();
@@ -155,10 +207,6 @@ class GtkShell final : public WindowShell {
   void run_posted_task();
   [[noreturn]] void finish_stranded(std::string_view reason);
 
-  Os& os_;
-  Setup& setup_;
-  const AppContext context_;
-
   std::unique_ptr<GMainLoop, MainLoopUnref> loop_;
   GObjectRef<WebKitWebsiteDataManager> data_manager_;
   GObjectRef<WebKitWebContext> web_context_;
@@ -166,14 +214,12 @@ class GtkShell final : public WindowShell {
   GtkWidget* window_ = nullptr;    // owned by GTK until "destroy"; cleared there
   WebKitWebView* view_ = nullptr;  // owned by window_ while there; cleared with it
   unsigned view_serial_ = 0;       // tells a task posted for one view from the next
+  std::optional<WindowDescription> description_;
   std::string label_;
-  std::string url_;  // the page the view shows
-  // The attempt at the web view under way: set while create_window waits for its
-  // first load, and why it failed, once it has.
-  bool making_view_ = false;
-  bool first_load_committed_ = false;
-  std::optional<std::string> view_failure_;
-  int reloads_left_ = kPageReloads;
+  std::string url_;          // the page the view shows
+  bool loading_ = false;     // the page's own load is under way; its end is reported
+  bool page_up_ = false;     // the page has loaded once in this view
+  guint page_timer_ = 0;     // the page policy's deadline; 0: none armed
   gint64 ping_sent_at_ = 0;  // monotonic µs of the ping not answered yet; 0: none
   // Set by on_fatal_log: GTK's loop is dead, finish_stranded runs the posted tasks.
   bool stranded_ = false;
@@ -200,7 +246,7 @@ void GtkShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self_
   auto* self = static_cast<GtkShell*>(self_ptr);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   AssetResponse answer =
-      serve_asset(self->context_.assets, uri != nullptr ? uri : "", self->context_.own_origin);
+      serve_asset(self->context().assets, uri != nullptr ? uri : "", self->context().own_origin);
 
   // The body moves into the GBytes, which frees it when WebKit is done reading.
   auto* body = new std::vector<std::uint8_t>(std::move(answer.body));
@@ -238,8 +284,7 @@ gboolean GtkShell::on_bridge_message(WebKitUserContentManager*, JSCValue* value,
   const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
   const std::string_view text(data != nullptr ? data : "", size);
   const BridgeSender sender{self->committed_uri_, self->label_, self->label_};
-  std::optional<std::string> answer = handle_bridge_message(
-      text, sender, self->context_.key, self->context_.own_origin, AppHandle(*self));
+  std::optional<std::string> answer = self->answer_page(text, sender);
   if (!answer) return TRUE;
 #ifdef QUORVEX_TEST_HOOKS
   self->hooks_.trace_once(TraceMark::FirstBridgeReply);
@@ -252,7 +297,7 @@ gboolean GtkShell::on_bridge_message(WebKitUserContentManager*, JSCValue* value,
 void GtkShell::on_shell_message(WebKitUserContentManager*, gpointer, gpointer self_ptr) {
   auto* self = static_cast<GtkShell*>(self_ptr);
   // Only the program's own pages may move the window.
-  if (self->window_ == nullptr || !is_own_origin(self->committed_uri_, self->context_.own_origin))
+  if (self->window_ == nullptr || !is_own_origin(self->committed_uri_, self->context().own_origin))
     return;
   GdkWindow* gdk_window = gtk_widget_get_window(self->window_);
   if (gdk_window == nullptr) return;
@@ -273,10 +318,16 @@ void GtkShell::on_shell_message(WebKitUserContentManager*, gpointer, gpointer se
 
 void GtkShell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self_ptr) {
   auto* self = static_cast<GtkShell*>(self_ptr);
-  if (event == WEBKIT_LOAD_COMMITTED && view == self->view_) {
-    const char* uri = webkit_web_view_get_uri(view);
-    self->committed_uri_ = uri != nullptr ? uri : "";
-    self->first_load_committed_ = true;
+  if (view == self->view_) {
+    if (event == WEBKIT_LOAD_COMMITTED) {
+      const char* uri = webkit_web_view_get_uri(view);
+      self->committed_uri_ = uri != nullptr ? uri : "";
+    } else if (event == WEBKIT_LOAD_FINISHED && self->loading_) {
+      // A load that failed has reported so already and is no longer awaited.
+      self->loading_ = false;
+      self->page_up_ = true;
+      self->page_loaded();
+    }
   }
 #ifdef QUORVEX_TEST_HOOKS
   self->hooks_.load_event(view, event);
@@ -286,25 +337,29 @@ void GtkShell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoin
 gboolean GtkShell::on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar*, GError* error,
                                   gpointer self_ptr) {
   auto* self = static_cast<GtkShell*>(self_ptr);
-  // Later failures are navigations that the policy refused, handled as WebKit does.
-  if (view != self->view_ || self->first_load_committed_) return FALSE;
-  // Before the first commit the one load is the page's own: the view cannot show it.
+  // Other failures are navigations that the policy refused, handled as WebKit does.
+  if (view != self->view_ || !self->loading_) return FALSE;
+  self->loading_ = false;
   std::string why = "the page did not load: ";
   why.append(error != nullptr ? error->message : "no reason given");
-  self->web_view_failed(view, std::move(why));
+  self->page_failed(PageFault::Failed, why);
   return TRUE;  // and no error page of WebKit's in the window
 }
 
 void GtkShell::on_web_process_terminated(WebKitWebView* view,
                                          WebKitWebProcessTerminationReason reason,
                                          gpointer self_ptr) {
+  auto* self = static_cast<GtkShell*>(self_ptr);
+  if (view != self->view_) return;
   const char* why = "the web process crashed";
   if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) {
     why = "the web process went over its memory limit";
   } else if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
     why = "the web process stopped answering";  // the shell ends it for nothing else
   }
-  static_cast<GtkShell*>(self_ptr)->web_view_failed(view, why);
+  self->loading_ = false;
+  self->ping_sent_at_ = 0;
+  self->page_failed(PageFault::RenderGone, why);
 }
 
 void GtkShell::on_responsive_changed(WebKitWebView* view, GParamSpec*, gpointer self_ptr) {
@@ -312,7 +367,7 @@ void GtkShell::on_responsive_changed(WebKitWebView* view, GParamSpec*, gpointer 
   if (view != self->view_ || webkit_web_view_get_is_web_process_responsive(view)) return;
   // WebKit says so once a load or the user's input has gone some 3 s without an answer,
   // and leaves the process as it is. Ended, it reports as terminated (by the API),
-  // and the page is loaded again. From the loop: this is inside WebKit's own timer.
+  // and the page policy hears of it. From the loop: this is inside WebKit's own timer.
   self->post_to_ui([self, serial = self->view_serial_] {
     if (serial != self->view_serial_ || self->view_ == nullptr ||
         webkit_web_view_get_is_web_process_responsive(self->view_)) {
@@ -324,7 +379,7 @@ void GtkShell::on_responsive_changed(WebKitWebView* view, GParamSpec*, gpointer 
 
 gboolean GtkShell::on_ping_timer(gpointer self_ptr) {
   auto* self = static_cast<GtkShell*>(self_ptr);
-  if (self->view_ == nullptr || !self->first_load_committed_) return G_SOURCE_CONTINUE;
+  if (self->view_ == nullptr || !self->page_up_ || self->loading_) return G_SOURCE_CONTINUE;
   const gint64 now = g_get_monotonic_time();
   if (self->ping_sent_at_ == 0) {
     self->ping_sent_at_ = now;
@@ -341,7 +396,8 @@ gboolean GtkShell::on_ping_timer(gpointer self_ptr) {
 void GtkShell::on_ping_answered(GObject* view, GAsyncResult* result, gpointer self_ptr) {
   auto* self = static_cast<GtkShell*>(self_ptr);
   GError* error = nullptr;
-  // An error as well: the view or its process went, and with it the question.
+  // An error as well: the view or its process went, and with it the question (the
+  // termination is reported on its own).
   if (JSCValue* value =
           webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
     g_object_unref(value);
@@ -351,25 +407,13 @@ void GtkShell::on_ping_answered(GObject* view, GAsyncResult* result, gpointer se
   if (WEBKIT_WEB_VIEW(view) == self->view_) self->ping_sent_at_ = 0;
 }
 
-void GtkShell::web_view_failed(WebKitWebView* view, std::string why) {
-  if (view != view_) return;
-  if (!first_load_committed_) {
-    // create_window is waiting for this view: the attempt has failed.
-    if (making_view_ && !view_failure_) view_failure_ = std::move(why);
-    return;
+gboolean GtkShell::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self_ptr) {
+  auto* self = static_cast<GtkShell*>(self_ptr);
+  if ((event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) != 0) {
+    // A minimised page's timers may be slowed: its silence does not count then.
+    self->page_visible((event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) == 0);
   }
-  // Not inside the signal: taking the view down there would pull it from under WebKit.
-  post_to_ui([this, serial = view_serial_, why = std::move(why)] {
-    if (serial != view_serial_ || window_ == nullptr) return;
-    if (reloads_left_ > 0) {
-      --reloads_left_;
-      // WebKit starts a new web process for it. The page reads the run's state by
-      // polling, so nothing else needs restoring.
-      webkit_web_view_load_uri(view_, url_.c_str());
-      return;
-    }
-    continue_without_page(*this, why);
-  });
+  return FALSE;
 }
 
 gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -387,7 +431,7 @@ gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
       const std::string_view target = uri != nullptr ? uri : "";
-      if (is_own_origin(target, self->context_.own_origin) || target == "about:srcdoc")
+      if (is_own_origin(target, self->context().own_origin) || target == "about:srcdoc")
         return FALSE;
       break;
     }
@@ -403,8 +447,12 @@ void GtkShell::on_window_destroyed(GtkWidget*, gpointer self_ptr) {
   self->window_ = nullptr;
   self->view_ = nullptr;  // goes with it
   self->committed_uri_.clear();
-  // The one window was the last one: the loop ends with the code set so far (0).
-  if (self->loop_ && !self->keep_running_) g_main_loop_quit(self->loop_.get());
+  // The one window was the last one: the loop ends with the code set so far (0),
+  // unless the shell took it down to go on without it.
+  if (!self->keep_running_) {
+    self->page_closed();
+    if (self->loop_) g_main_loop_quit(self->loop_.get());
+  }
 }
 
 void GtkShell::place_centered(int width, int height) {
@@ -426,7 +474,9 @@ void GtkShell::place_centered(int width, int height) {
 ShellStatus GtkShell::create_window(const WindowDescription& d) {
   if (window_ != nullptr) return ShellStatus::failure("a window is already open");
 
+  description_ = d;
   label_ = std::string(d.label);
+  url_ = context().own_origin + "/" + std::string(d.content);
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(window_);
   gtk_widget_set_name(window_, label_.c_str());
@@ -443,12 +493,19 @@ ShellStatus GtkShell::create_window(const WindowDescription& d) {
                 unsigned{d.background.red}, unsigned{d.background.green},
                 unsigned{d.background.blue}, d.background.alpha / 255.0);
   auto provider = adopt_ref(gtk_css_provider_new());
-  gtk_css_provider_load_from_data(provider.get(), css, -1, nullptr);
+  GError* css_error = nullptr;
+  if (!gtk_css_provider_load_from_data(provider.get(), css, -1, &css_error)) {
+    // Only a look: the page paints itself black as soon as it shows.
+    os().print_error(std::string("Quorvex setup: the window's colour: ") +
+                     (css_error != nullptr ? css_error->message : "refused"));
+  }
+  if (css_error != nullptr) g_error_free(css_error);
   gtk_style_context_add_provider(gtk_widget_get_style_context(window_),
                                  GTK_STYLE_PROVIDER(provider.get()),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 
   g_signal_connect(window_, "destroy", G_CALLBACK(on_window_destroyed), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
   if (d.centered) place_centered(d.width, d.height);
   gtk_widget_realize(window_);
   if (!d.maximizable) {
@@ -458,21 +515,24 @@ ShellStatus GtkShell::create_window(const WindowDescription& d) {
                                                GDK_FUNC_MOVE | GDK_FUNC_MINIMIZE | GDK_FUNC_CLOSE));
     }
   }
-
-  url_ = context_.own_origin + "/" + std::string(d.content);
-  std::string why;
-  for (int attempt = 0; attempt < kWebViewAttempts; ++attempt) {
-    std::optional<std::string> failed = make_web_view(d);
-    if (!failed) return ShellStatus::success();
-    why = std::move(*failed);
-    release_view();
-  }
-  // The window goes, the loop stays for the wizard's hand-over.
-  drop_window();
-  return ShellStatus::no_web_view(why);
+  gtk_widget_show_all(window_);
+  return ShellStatus::success();
 }
 
-std::optional<std::string> GtkShell::make_web_view(const WindowDescription& d) {
+void GtkShell::make_page() {
+  if (window_ == nullptr || !description_) return;
+  // Whatever an earlier attempt left goes first. A web process of it that is stuck
+  // (stopped, say) is left until the end: killed while WebKit still waits for its
+  // process id, it would end the program through g_error (see on_fatal_log); it holds
+  // nothing on disk, and run() ends it before the program ends.
+  release_view();
+  if (std::optional<std::string> failed = start_web_view()) {
+    page_failed(PageFault::Failed, *failed);
+  }
+}
+
+std::optional<std::string> GtkShell::start_web_view() {
+  const WindowDescription& d = *description_;
   // The profile lives in memory, so WebKit writes nothing to disk. Its helper processes
   // end only some milliseconds after the last reference goes (release_web_view); with
   // a profile in the work folder they wrote into it again after the exit clean-up had
@@ -495,12 +555,12 @@ std::optional<std::string> GtkShell::make_web_view(const WindowDescription& d) {
   // gets only invoke, without key. All of it goes into top-level documents alone, and
   // the bridge's scripts act only on the own origin.
   const std::string world(kBridgeWorldName);
-  const std::string page_script = bridge_page_script(context_.own_origin);
+  const std::string page_script = bridge_page_script(context().own_origin);
   const std::string drag_script = drag_region_script(DragTransport::WebKit);
   const struct {
     const std::string& source;
     const char* world;
-  } scripts[] = {{context_.bridge_script, world.c_str()},
+  } scripts[] = {{context().bridge_script, world.c_str()},
                  {drag_script, world.c_str()},
                  {page_script, nullptr}};
   for (const auto& script : scripts) {
@@ -517,13 +577,13 @@ std::optional<std::string> GtkShell::make_web_view(const WindowDescription& d) {
   const std::string bridge_signal =
       "script-message-with-reply-received::" + std::string(kBridgeHandlerName);
   const std::string shell_signal = "script-message-received::" + std::string(kShellHandlerName);
-  g_signal_connect(content_manager_.get(), bridge_signal.c_str(), G_CALLBACK(on_bridge_message),
-                   this);
-  g_signal_connect(content_manager_.get(), shell_signal.c_str(), G_CALLBACK(on_shell_message),
-                   this);
   const std::string bridge_name(kBridgeHandlerName);
   const std::string shell_name(kShellHandlerName);
-  if (!webkit_user_content_manager_register_script_message_handler_with_reply(
+  if (g_signal_connect(content_manager_.get(), bridge_signal.c_str(), G_CALLBACK(on_bridge_message),
+                       this) == 0 ||
+      g_signal_connect(content_manager_.get(), shell_signal.c_str(), G_CALLBACK(on_shell_message),
+                       this) == 0 ||
+      !webkit_user_content_manager_register_script_message_handler_with_reply(
           content_manager_.get(), bridge_name.c_str(), world.c_str()) ||
       !webkit_user_content_manager_register_script_message_handler_in_world(
           content_manager_.get(), shell_name.c_str(), world.c_str())) {
@@ -542,63 +602,77 @@ std::optional<std::string> GtkShell::make_web_view(const WindowDescription& d) {
   const GdkRGBA background{d.background.red / 255.0, d.background.green / 255.0,
                            d.background.blue / 255.0, d.background.alpha / 255.0};
   webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &background);
-  g_signal_connect(view, "context-menu", G_CALLBACK(+[]() -> gboolean { return TRUE; }), nullptr);
-  g_signal_connect(view, "create", G_CALLBACK(+[]() -> GtkWidget* { return nullptr; }), nullptr);
-  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   // Links and files dropped from other programs would load into the window; it takes
   // no drops at all (the pages need none).
   gtk_drag_dest_unset(view);
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
-  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), this);
-  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
-  g_signal_connect(view, "notify::is-web-process-responsive", G_CALLBACK(on_responsive_changed),
-                   this);
+  gtk_container_add(GTK_CONTAINER(window_), view);
+  view_ = WEBKIT_WEB_VIEW(view);
+  ++view_serial_;
+  // Every guard and report is in place before the first load, or there is no page: a
+  // signal name WebKit does not know is refused (handler id 0).
+  const struct {
+    const char* signal;
+    GCallback handler;
+    gpointer data;
+  } guards[] = {
+      {"context-menu", G_CALLBACK(+[]() -> gboolean { return TRUE; }), nullptr},
+      {"create", G_CALLBACK(+[]() -> GtkWidget* { return nullptr; }), nullptr},
+      {"decide-policy", G_CALLBACK(on_decide_policy), this},
+      {"load-changed", G_CALLBACK(on_load_changed), this},
+      {"load-failed", G_CALLBACK(on_load_failed), this},
+      {"web-process-terminated", G_CALLBACK(on_web_process_terminated), this},
+      {"notify::is-web-process-responsive", G_CALLBACK(on_responsive_changed), this},
+  };
+  for (const auto& guard : guards) {
+    if (g_signal_connect(view, guard.signal, guard.handler, guard.data) == 0) {
+      return std::string("cannot install the page's guards: ") + guard.signal;
+    }
+  }
 #ifdef QUORVEX_TEST_HOOKS
   hooks_.watch_first_paint(view);
   hooks_.watch_test_events(content_manager_.get());
 #endif
-  gtk_container_add(GTK_CONTAINER(window_), view);
-  view_ = WEBKIT_WEB_VIEW(view);
-  ++view_serial_;
-  first_load_committed_ = false;
-  view_failure_.reset();
   ping_sent_at_ = 0;
-  making_view_ = true;
-  webkit_web_view_load_uri(view_, url_.c_str());
+  page_up_ = false;
   gtk_widget_show_all(window_);
-
-  // WebKit answers through the loop. Until the first load has committed the web
-  // process may still fail to start, and that must be known before the install run
-  // starts: afterwards the installer's wizard could no longer take its place.
-  while (window_ != nullptr && !first_load_committed_ && !view_failure_) {
-    g_main_context_iteration(nullptr, TRUE);
-  }
-  making_view_ = false;
-  // Closed by the user meanwhile: nothing failed, the loop is ending.
-  if (window_ == nullptr) return std::nullopt;
-  return std::move(view_failure_);
+  load_page();
+  page_reached(PageStep::Load);
+  return std::nullopt;
 }
 
-void set_default_icon() {
-  // A missing or unreadable icon leaves the window without one; nothing else changes.
-  std::span<const std::uint8_t> image = find_ico_image(embedded_icon_file(), 32);
-  if (image.empty()) return;
-  auto loader = adopt_ref(gdk_pixbuf_loader_new());
-  if (gdk_pixbuf_loader_write(loader.get(), image.data(), image.size(), nullptr) &&
-      gdk_pixbuf_loader_close(loader.get(), nullptr)) {
-    if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get())) {
-      gtk_window_set_default_icon(pixbuf);
-    }
-  } else {
-    gdk_pixbuf_loader_close(loader.get(), nullptr);
-  }
+void GtkShell::load_page() {
+  loading_ = true;
+  // WebKit starts a web process for it (a new one after a crash). The page reads the
+  // run's state by polling, so nothing else needs restoring.
+  webkit_web_view_load_uri(view_, url_.c_str());
+}
+
+void GtkShell::reload_page() {
+  if (view_ == nullptr) return page_failed(PageFault::Failed, "no web view to load the page into");
+  ping_sent_at_ = 0;
+  load_page();
+}
+
+void GtkShell::set_page_timer(std::optional<std::uint32_t> ms) {
+  if (page_timer_ != 0) g_source_remove(page_timer_);
+  page_timer_ = 0;
+  if (!ms) return;
+  page_timer_ = g_timeout_add(
+      *ms,
+      [](gpointer self_ptr) -> gboolean {
+        auto* self = static_cast<GtkShell*>(self_ptr);
+        self->page_timer_ = 0;
+        self->page_timer();
+        return G_SOURCE_REMOVE;
+      },
+      this);
 }
 
 int GtkShell::run(std::function<ShellStatus()> on_ready) {
   loop_.reset(g_main_loop_new(nullptr, FALSE));
   post_to_ui([this, ready = std::move(on_ready)] {
     ShellStatus status = ready();
-    if (!status.ok()) fail_start(os_, status.error);
+    if (!status.ok()) fail_start(os(), status.error);
   });
   ui_thread_ = g_thread_self();
   g_timeout_add(kPingMs, on_ping_timer, this);  // for as long as the process lives
@@ -608,16 +682,22 @@ int GtkShell::run(std::function<ShellStatus()> on_ready) {
   if (!quit_requested_) g_main_loop_run(loop_.get());
   // From here on WebKit's fatal errors end the program as GLib has them do.
   g_log_remove_handler(nullptr, fatal_handler);
+  page_closed();
   release_web_view();
+  // Nothing WebKit started for the page outlives the setup. GTK's loop does not run
+  // again, so WebKit cannot take the end of a process it waits for as its own failure.
+  end_webkit_children(kHelperExitWaitUs);
   return exit_code_;
 }
 
 void GtkShell::release_view() {
+  loading_ = false;
+  page_up_ = false;
   if (view_ != nullptr) gtk_widget_destroy(GTK_WIDGET(view_));
   view_ = nullptr;
   committed_uri_.clear();
   // Dropping the last references ends WebKit's helper processes (they hold nothing on
-  // disk: see make_web_view).
+  // disk: see start_web_view).
   content_manager_.reset();
   web_context_.reset();
   data_manager_.reset();
@@ -650,7 +730,7 @@ void GtkShell::on_fatal_log(const gchar*, GLogLevelFlags, const gchar* message, 
   // the UI thread. Elsewhere, or a second time, GLib's abort goes ahead as it would
   // have, with the message (this handler replaces GLib's own printing).
   if (g_thread_self() != self->ui_thread_ || self->stranded_) {
-    self->os_.print_error(text);
+    self->os().print_error(text);
     return;
   }
   self->finish_stranded(text);
@@ -666,13 +746,9 @@ void GtkShell::finish_stranded(std::string_view reason) {
     gdk_display_flush(gtk_widget_get_display(window_));
   }
   const bool loop_ending = quit_requested_ || (window_ == nullptr && !keep_running_);
-  if (making_view_) {
-    // The install run has not been started: the wizard does the whole job.
-    drop_window();
-    request_wizard(std::string(reason));
-  } else if (!loop_ending && !keep_running_) {
-    continue_without_page(*this, reason);
-  }
+  // The page cannot come back: the install run goes on without it (its failure runs
+  // the wizard), unless the program was ending anyway.
+  if (!loop_ending) page_abandoned(reason);
   if (loop_ending) quit_requested_ = true;
   while (!quit_requested_) {
     std::unique_lock<std::mutex> lock(posted_mutex_);
@@ -680,9 +756,25 @@ void GtkShell::finish_stranded(std::string_view reason) {
     lock.unlock();
     run_posted_task();
   }
-  const int code = wizard_reason() ? run_wizard_instead(os_, setup_, *wizard_reason())
-                                   : (exit_cleanup(os_, setup_), exit_code_);
+  end_webkit_children(0);
+  const int code = wizard_reason() ? run_wizard_instead(os(), setup(), *wizard_reason())
+                                   : (exit_cleanup(os(), setup()), exit_code_);
   ::_exit(code);
+}
+
+void set_default_icon() {
+  // A missing or unreadable icon leaves the window without one; nothing else changes.
+  std::span<const std::uint8_t> image = find_ico_image(embedded_icon_file(), 32);
+  if (image.empty()) return;
+  auto loader = adopt_ref(gdk_pixbuf_loader_new());
+  if (gdk_pixbuf_loader_write(loader.get(), image.data(), image.size(), nullptr) &&
+      gdk_pixbuf_loader_close(loader.get(), nullptr)) {
+    if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get())) {
+      gtk_window_set_default_icon(pixbuf);
+    }
+  } else {
+    gdk_pixbuf_loader_close(loader.get(), nullptr);
+  }
 }
 
 }  // namespace
@@ -694,7 +786,7 @@ WindowModeResult run_window_mode(Os& os, Setup& setup, const NativeString& webvi
   set_default_icon();
   // Lives until the process ends (see the file comment).
   auto* shell = new GtkShell(os, setup, std::move(context));
-  return run_setup_window(*shell, os, webview_dir);
+  return run_setup_window(*shell, os, webview_dir, test_page_limits(PageLimits{}));
 }
 
 }  // namespace quorvex

@@ -7,10 +7,9 @@
 // created once and never destroyed: install-run threads keep AppHandles to it until
 // the process ends.
 //
-// When no page can be shown (the runtime is gone, COM or the window cannot be set up,
-// the web view cannot be made twice over) the installer's own wizard takes over
-// (WindowModeResult::wizard_reason); when the page is lost for good later, the setup
-// goes on without it (continue_without_page).
+// When no window can be shown (the runtime is gone, COM or the window cannot be set
+// up) the installer's own wizard takes over (WindowModeResult::wizard_reason). The
+// web view's failures and stalls are the page policy's to judge (window_shell.h).
 #include <windows.h>
 // windows.h first: these need its types.
 #include <objbase.h>
@@ -27,6 +26,7 @@
 #include "os/win_resources.h"
 #include "shell/icon_win.h"
 #include "shell/shell.h"
+#include "shell/test_seams.h"
 #include "shell/webview2_runtime_win.h"
 #include "shell/webview_host_win.h"
 #include "shell/window_shell.h"
@@ -39,37 +39,35 @@ constexpr std::string_view kOwnOrigin = "https://quorvex.localhost";
 constexpr wchar_t kQueueClass[] = L"QuorvexSetupQueue";
 // A task of post_to_ui: lParam is a std::function<void()>* the queue window owns.
 constexpr UINT kTaskMessage = WM_APP + 1;
+// The one timer of the page policy's deadlines, on the task queue's window.
+constexpr UINT_PTR kPageTimer = 1;
 
 class WinShell final : public WindowShell,
                        private win::WindowEvents,
                        private win::WebViewHost::Site {
  public:
   WinShell(Os& os, Setup& setup, AppContext context, std::wstring runtime_client)
-      : os_(os),
-        setup_(setup),
-        context_(std::move(context)),
+      : WindowShell(os, setup, std::move(context)),
         window_(*this),
-        host_(os, context_, std::move(runtime_client), *this) {}
+        host_(os, this->context(), std::move(runtime_client), *this) {}
 
   // Loads the window icon and makes the message-only window that carries
-  // post_to_ui's tasks. UI thread, once, before run(). On failure returns why.
+  // post_to_ui's tasks and the page timer. UI thread, once, before run(). On failure
+  // returns why.
   std::optional<std::string> initialize();
 
-  Setup& setup() override { return setup_; }
-  Os& os() override { return os_; }
-
   void post_to_ui(std::function<void()> task) override {
-    // The message queue is the task queue. A task that cannot be queued (the loop is
-    // gone, or the queue is full) is dropped with its closure.
+    // The message queue is the task queue. A task that cannot be queued would leave
+    // the program waiting for something that never happens: that is the end of it.
     auto* boxed = new std::function<void()>(std::move(task));
-    if (queue_ == nullptr ||
-        !::PostMessageW(queue_, kTaskMessage, 0, reinterpret_cast<LPARAM>(boxed))) {
-      delete boxed;
+    if (!::PostMessageW(queue_, kTaskMessage, 0, reinterpret_cast<LPARAM>(boxed))) {
+      os().fatal("cannot hand a task to the window's thread: " +
+                 os().describe(OsError{::GetLastError()}));
     }
   }
 
   bool has_window(std::string_view label) override {
-    return window_.hwnd() != nullptr && label == label_;
+    return window_.hwnd() != nullptr && label == description_.label;
   }
   void destroy_window(std::string_view label) override {
     if (has_window(label)) window_.destroy();
@@ -84,31 +82,58 @@ class WinShell final : public WindowShell,
 
   ShellStatus create_window(const WindowDescription& description) override;
   int run(std::function<ShellStatus()> on_ready) override;
-  void drop_window() override;
 
  private:
   static LRESULT CALLBACK queue_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+
+  // What the page policy has the shell do.
+  void make_page() override { host_.make(window_.hwnd(), description_); }
+  void reload_page() override { host_.reload(); }
+  void drop_window() override {
+    // Its going does not end the loop; the web view goes with it (on_destroying), and
+    // its browser is ended now rather than left to hold the data folder.
+    keep_running_ = true;
+    window_.destroy();
+    host_.release();
+    host_.end_browser(false);
+  }
+  void set_page_timer(std::optional<std::uint32_t> ms) override {
+    if (!ms) {
+      ::KillTimer(queue_, kPageTimer);
+    } else if (::SetTimer(queue_, kPageTimer, *ms, nullptr) == 0) {
+      // A deadline nobody watches would let a stalled web view hold the user for ever.
+      os().fatal("cannot set the page's timer: " + os().describe(OsError{::GetLastError()}));
+    }
+  }
+  Millis now_ms() override { return ::GetTickCount64(); }
 
   // The window's events.
   void on_client_resized(const RECT& client) override { host_.fit(client); }
   void on_minimized(bool minimized) override {
     // Hidden rather than squeezed to nothing: a minimised window has no client area.
     host_.set_visible(!minimized);
+    page_visible(!minimized);
   }
   void on_moved() override { host_.parent_moved(); }
   void on_activated() override { host_.focus(); }
   // Closed while its parent still exists, as the runtime asks.
-  void on_destroying() override { host_.close(); }
+  void on_destroying() override { host_.release(); }
   void on_destroyed() override {
     // The one window was the last one: the loop ends with the code set so far (0),
     // unless the shell took it down to go on without it.
-    if (!keep_running_) end_loop();
+    if (!keep_running_) {
+      page_closed();
+      end_loop();
+    }
   }
 
-  // What the web view host needs of the shell.
-  bool wait_until(const std::function<bool()>& done) override;
-  Application& application() override { return *this; }
-  void page_lost(std::string_view why) override { continue_without_page(*this, why); }
+  // What the web view host reports.
+  void step_reached(PageStep step) override { page_reached(step); }
+  void load_finished() override { page_loaded(); }
+  void failed(PageFault fault, std::string_view why) override { page_failed(fault, why); }
+  std::optional<std::string> message(std::string_view text, const BridgeSender& sender) override {
+    return answer_page(text, sender);
+  }
   void drag_requested() override { window_.begin_drag(); }
 
   // Ends the event loop once the current message has been handled. The flag is what
@@ -118,21 +143,12 @@ class WinShell final : public WindowShell,
     loop_ended_ = true;
     ::PostQuitMessage(exit_code_);
   }
-  // The window and its web view go; the loop goes on.
-  void take_window_down() {
-    keep_running_ = true;
-    window_.destroy();
-    host_.shut_down();
-  }
 
-  Os& os_;
-  Setup& setup_;
-  const AppContext context_;
   win::UniqueIcon icon_;  // outlives the window, whose class shows it
   HWND queue_ = nullptr;  // message-only; lives until the process ends
   win::SetupWindow window_;
   win::WebViewHost host_;
-  std::string label_;
+  WindowDescription description_;
   int exit_code_ = 0;
   bool loop_ended_ = false;
   bool keep_running_ = false;
@@ -147,69 +163,60 @@ std::optional<std::string> WinShell::initialize() {
   queue_class.hInstance = instance;
   queue_class.lpszClassName = kQueueClass;
   if (::RegisterClassExW(&queue_class) == 0) {
-    return "cannot register the task queue: " + os_.describe(OsError{::GetLastError()});
+    return "cannot register the task queue: " + os().describe(OsError{::GetLastError()});
   }
   queue_ = ::CreateWindowExW(0, kQueueClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance,
                              nullptr);
   if (queue_ == nullptr) {
-    return "cannot create the task queue: " + os_.describe(OsError{::GetLastError()});
+    return "cannot create the task queue: " + os().describe(OsError{::GetLastError()});
   }
+  ::SetWindowLongPtrW(queue_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   return std::nullopt;
 }
 
 LRESULT CALLBACK WinShell::queue_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  auto* self = reinterpret_cast<WinShell*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   if (message == kTaskMessage) {
     std::unique_ptr<std::function<void()>> task(reinterpret_cast<std::function<void()>*>(lparam));
-    (*task)();
+    // Once the loop has ended nothing is carried out any more: the messages that still
+    // flow while the browser ends are the runtime's alone.
+    if (self != nullptr && !self->loop_ended_) (*task)();
+    return 0;
+  }
+  if (message == WM_TIMER && wparam == kPageTimer) {
+    ::KillTimer(hwnd, kPageTimer);  // one deadline at a time
+    if (self != nullptr && !self->loop_ended_) self->page_timer();
     return 0;
   }
   return ::DefWindowProcW(hwnd, message, wparam, lparam);
 }
 
-bool WinShell::wait_until(const std::function<bool()>& done) {
-  MSG msg;
-  while (!done()) {
-    // The loop was asked to end, or the window went (a system close): nothing to
-    // wait for any more.
-    if (loop_ended_ || window_.hwnd() == nullptr) return false;
-    if (::GetMessageW(&msg, nullptr, 0, 0) <= 0) {
-      loop_ended_ = true;
-      return false;
-    }
-    ::TranslateMessage(&msg);
-    ::DispatchMessageW(&msg);
-  }
-  return !loop_ended_ && window_.hwnd() != nullptr;
-}
-
 ShellStatus WinShell::create_window(const WindowDescription& d) {
-  label_ = std::string(d.label);
+  description_ = d;
   if (const win::SetupWindow::Failure failure = window_.create(d, icon_.get())) {
-    return ShellStatus::no_web_view(std::string(failure.what) + ": " +
-                                    os_.describe(OsError{failure.code}));
+    return ShellStatus::no_window(std::string(failure.what) + ": " +
+                                  os().describe(OsError{failure.code}));
   }
-  const win::WebViewHost::Outcome made = host_.create(window_.hwnd(), d);
-  if (made.kind != win::WebViewHost::Outcome::Kind::Failed) return ShellStatus::success();
-  take_window_down();
-  return ShellStatus::no_web_view(made.failure);
+  return ShellStatus::success();
 }
-
-void WinShell::drop_window() { take_window_down(); }
 
 int WinShell::run(std::function<ShellStatus()> on_ready) {
   post_to_ui([this, ready = std::move(on_ready)] {
     ShellStatus status = ready();
-    if (!status.ok()) fail_start(os_, status.error);
+    if (!status.ok()) fail_start(os(), status.error);
   });
   MSG msg{};
   while (!loop_ended_ && ::GetMessageW(&msg, nullptr, 0, 0) > 0) {
     ::TranslateMessage(&msg);
     ::DispatchMessageW(&msg);
   }
+  loop_ended_ = true;
+  page_closed();
   // Exit was requested while the window still stands: it goes first, closing the
-  // controller while it still exists; then the runtime is let go of.
+  // controller while it still exists; then the browser is waited for, and ended.
   window_.destroy();
-  host_.shut_down();
+  host_.release();
+  host_.end_browser(true);
   return exit_code_;
 }
 
@@ -232,7 +239,7 @@ WindowModeResult run_window_mode(Os& os, Setup& setup, const NativeString& webvi
   if (std::optional<std::string> failure = shell->initialize()) {
     return wizard_instead(std::move(*failure));
   }
-  return run_setup_window(*shell, os, webview_dir);
+  return run_setup_window(*shell, os, webview_dir, test_page_limits(PageLimits{}));
 }
 
 }  // namespace quorvex

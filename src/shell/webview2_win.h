@@ -339,6 +339,17 @@ struct ICoreWebView2ProcessFailedEventArgs : public IUnknown {
 __CRT_UUID_DECL(ICoreWebView2ProcessFailedEventArgs, 0x8155a9a4, 0x1474, 0x4a86, 0x8c, 0xae, 0x15,
                 0x1b, 0x0f, 0xa6, 0xb8, 0xca)
 
+// Checked against a C# interop facade generated from the runtime, a Go binding and an
+// AutoHotkey binding (all three: slots 3..5 in this order, and this IID).
+struct ICoreWebView2NavigationCompletedEventArgs : public IUnknown {
+  /* 3*/ WV2M get_IsSuccess(BOOL* success) = 0;
+  // COREWEBVIEW2_WEB_ERROR_STATUS, a 4-byte enumeration; read only to be reported.
+  /* 4*/ WV2M get_WebErrorStatus(int* status) = 0;
+  /* 5*/ WV2M get_NavigationId(UINT64* id) = 0;
+};
+__CRT_UUID_DECL(ICoreWebView2NavigationCompletedEventArgs, 0x30d68b7d, 0x20d9, 0x4752, 0xa9, 0xca,
+                0xec, 0x84, 0x48, 0xfb, 0xb5, 0xc1)
+
 // ---------------------------------------------------------------------------------------
 // Callbacks (implemented by us, called by the runtime): one Invoke at slot 3 each.
 
@@ -397,7 +408,6 @@ struct ICoreWebView2ProcessFailedEventHandler : public IUnknown {
 __CRT_UUID_DECL(ICoreWebView2ProcessFailedEventHandler, 0x79e0aea4, 0x990b, 0x42d9, 0xaa, 0x1d,
                 0x0f, 0xcc, 0x2e, 0x5b, 0xc7, 0xf1)
 
-// The arguments stay opaque: the shell only needs to know that a navigation ended.
 struct ICoreWebView2NavigationCompletedEventHandler : public IUnknown {
   /* 3*/ WV2M Invoke(ICoreWebView2* sender, ICoreWebView2NavigationCompletedEventArgs* args) = 0;
 };

@@ -1,9 +1,14 @@
 #include "shell/webview_host_win.h"
 
+#include <windows.h>
+// windows.h first: tlhelp32.h needs its types.
+#include <tlhelp32.h>
+
 #include <cstdint>
 #include <optional>
 #include <utility>
 
+#include "base/decimal.h"
 #include "bridge/assets.h"
 #include "bridge/bridge.h"
 #include "bridge/text.h"
@@ -45,32 +50,47 @@ std::wstring_view reason_phrase(int status) {
   return status == 200 ? L"OK" : L"Internal Server Error";
 }
 
-// Sets an environment variable of this process for the owner's lifetime, then puts
-// back what was there before (usually nothing).
-class ScopedEnvironmentVariable {
- public:
-  ScopedEnvironmentVariable(const wchar_t* name, const std::wstring& value) : name_(name) {
-    const DWORD needed = ::GetEnvironmentVariableW(name, nullptr, 0);
-    if (needed > 0) {
-      std::wstring previous(needed, L'\0');
-      const DWORD got = ::GetEnvironmentVariableW(name, previous.data(), needed);
-      if (got < needed) {
-        previous.resize(got);
-        previous_ = std::move(previous);
-      }
-    }
-    ::SetEnvironmentVariableW(name, value.c_str());
-  }
-  ScopedEnvironmentVariable(const ScopedEnvironmentVariable&) = delete;
-  ScopedEnvironmentVariable& operator=(const ScopedEnvironmentVariable&) = delete;
-  ~ScopedEnvironmentVariable() {
-    ::SetEnvironmentVariableW(name_, previous_ ? previous_->c_str() : nullptr);
-  }
+// The runtime's browser program: started by its client library as a child of the
+// setup, it starts the page's other processes itself.
+constexpr wchar_t kBrowserProgram[] = L"msedgewebview2.exe";
+// How long a killed process is given to be gone.
+constexpr DWORD kKillWaitMs = 1000;
 
- private:
-  const wchar_t* name_;
-  std::optional<std::wstring> previous_;
-};
+// Kills the runtime's browser processes that this setup started and that are still
+// running. Only children of this process count, and only ones created after it: a
+// process whose parent had this process id before this setup was started is none of
+// ours.
+void kill_own_browsers() {
+  UniqueFile snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!snapshot) return;
+  FILETIME own_start{};
+  FILETIME unused[3];
+  if (!::GetProcessTimes(::GetCurrentProcess(), &own_start, &unused[0], &unused[1], &unused[2])) {
+    return;
+  }
+  const DWORD self = ::GetCurrentProcessId();
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more;
+       more = ::Process32NextW(snapshot.get(), &entry)) {
+    if (entry.th32ParentProcessID != self || ::lstrcmpiW(entry.szExeFile, kBrowserProgram) != 0) {
+      continue;
+    }
+    UniqueHandle process(
+        ::OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE,
+                      entry.th32ProcessID));
+    FILETIME started{};
+    if (!process ||
+        !::GetProcessTimes(process.get(), &started, &unused[0], &unused[1], &unused[2]) ||
+        ::CompareFileTime(&started, &own_start) < 0) {
+      continue;
+    }
+    if (::TerminateProcess(process.get(), 1)) ::WaitForSingleObject(process.get(), kKillWaitMs);
+  }
+}
+
+// Marks the navigation of the page's own load as "any": its id could not be read.
+constexpr UINT64 kAnyNavigation = ~UINT64{0};
 
 }  // namespace
 
@@ -89,179 +109,100 @@ std::string describe_hresult(Os& os, HRESULT hr) {
 WebViewHost::WebViewHost(Os& os, const AppContext& context, std::wstring runtime_client, Site& site)
     : os_(os), context_(context), runtime_client_(std::move(runtime_client)), site_(site) {}
 
-WebViewHost::Outcome WebViewHost::failed(const char* what, HRESULT hr) const {
+void WebViewHost::fail(PageFault fault, const char* what, HRESULT hr) {
   std::string text(what);
   text.append(": ");
   text.append(describe_hresult(os_, hr));
-  return Outcome{Outcome::Kind::Failed, std::move(text)};
+  site_.failed(fault, text);
 }
 
-WebViewHost::Outcome WebViewHost::create(HWND parent, const WindowDescription& description) {
+void WebViewHost::make(HWND parent, const WindowDescription& description) {
+  // An earlier attempt's browser may be stuck: it would hold the data folder, and a
+  // new environment on that folder would be handed to it.
+  release();
+  end_browser(false);
   parent_ = parent;
   description_ = description;
-  Outcome first = create_once(true);
-  if (first.kind != Outcome::Kind::Failed) return first;
-  // Whatever the first attempt made goes before the second one starts afresh.
-  shut_down();
-  Outcome second = create_once(true);
-  if (second.kind != Outcome::Kind::Failed) return second;
-  shut_down();
-  second.failure = first.failure + "; again: " + second.failure;
-  return second;
-}
-
-WebViewHost::Outcome WebViewHost::create_once(bool may_set_environment) {
   closed_ = false;
   browser_exited_ = false;
-  can_report_browser_exit_ = false;
-  result_ = E_PENDING;
-  auto on_environment = make_callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
-      [this](HRESULT result, ICoreWebView2Environment* environment) {
-        environment_ = ComPtr<ICoreWebView2Environment>::retain(environment);
-        result_ = FAILED(result) ? result : environment != nullptr ? S_OK : E_POINTER;
-        if (SUCCEEDED(result_)) watch_browser_exit();
+  load_requested_ = false;
+  load_navigation_.reset();
+  site_.step_reached(PageStep::Runtime);
+  const unsigned attempt = attempt_;
+  auto done = make_callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+      [this, attempt](HRESULT result, ICoreWebView2Environment* environment) {
+        on_environment(attempt, result, environment);
         return S_OK;
       });
-  const HRESULT started =
-      create_environment(runtime_client_, description_.data_dir, on_environment.get());
-  if (FAILED(started)) {
-    result_ = started;  // nothing is coming
-    return failed("cannot start the web view runtime", started);
-  }
-  if (!site_.wait_until([this] { return answered(); })) return {Outcome::Kind::Abandoned, {}};
-  if (FAILED(result_)) return failed("cannot start the web view runtime", result_);
-  return make_controller(may_set_environment);
+  const HRESULT started = create_environment(runtime_client_, description_.data_dir, done.get());
+  if (FAILED(started)) fail(PageFault::Failed, "cannot start the web view runtime", started);
 }
 
-WebViewHost::Outcome WebViewHost::make_controller(bool may_set_environment) {
-  result_ = E_PENDING;
-  auto on_controller = make_callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
-      [this](HRESULT result, ICoreWebView2Controller* controller) {
-        controller_ = ComPtr<ICoreWebView2Controller>::retain(controller);
-        result_ = FAILED(result) ? result : controller != nullptr ? S_OK : E_POINTER;
+void WebViewHost::on_environment(unsigned attempt, HRESULT result,
+                                 ICoreWebView2Environment* environment) {
+  // Given up meanwhile: the environment goes with the runtime's own reference.
+  if (attempt != attempt_) return;
+  if (FAILED(result) || environment == nullptr) {
+    return fail(PageFault::Failed, "cannot start the web view runtime",
+                FAILED(result) ? result : E_POINTER);
+  }
+  environment_ = ComPtr<ICoreWebView2Environment>::retain(environment);
+  watch_browser_exit();
+  site_.step_reached(PageStep::View);
+
+  auto done = make_callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+      [this, attempt](HRESULT made, ICoreWebView2Controller* controller) {
+        on_controller(attempt, made, controller);
         return S_OK;
       });
-  // The background colour before the first frame: through the controller's options
-  // where the runtime has them, else through the variable the runtime reads, set only
-  // while the controller is being made. Before the install run has started no other
-  // thread starts a child that could inherit it; later (making the web view again)
-  // the variable is left alone.
+  // Black before the first frame: through the controller's options where the runtime
+  // has them, else through the variable the runtime reads, set only while the
+  // controller is being made (the setup's children get the environment it started
+  // with, so none of them sees it).
   ComPtr<ICoreWebView2ControllerOptions> options;
   const auto environment10 = environment_.query<ICoreWebView2Environment10>();
-  if (environment10) {
-    if (SUCCEEDED(environment10->CreateCoreWebView2ControllerOptions(options.put())) && options) {
-      auto options3 = options.query<ICoreWebView2ControllerOptions3>();
-      if (!options3 ||
-          FAILED(options3->put_DefaultBackgroundColor(to_color(description_.background)))) {
-        options.reset();
-      }
+  if (environment10 &&
+      SUCCEEDED(environment10->CreateCoreWebView2ControllerOptions(options.put())) && options) {
+    auto options3 = options.query<ICoreWebView2ControllerOptions3>();
+    if (!options3 ||
+        FAILED(options3->put_DefaultBackgroundColor(to_color(description_.background)))) {
+      options.reset();
     }
   }
-  std::optional<ScopedEnvironmentVariable> background;
   HRESULT hr = S_OK;
   if (options) {
-    hr = environment10->CreateCoreWebView2ControllerWithOptions(parent_, options.get(),
-                                                                on_controller.get());
+    hr = environment10->CreateCoreWebView2ControllerWithOptions(parent_, options.get(), done.get());
   } else {
-    if (may_set_environment) {
-      background.emplace(kBackgroundVariable, to_hex_argb(description_.background));
-    }
-    hr = environment_->CreateCoreWebView2Controller(parent_, on_controller.get());
+    variable_set_ = ::SetEnvironmentVariableW(kBackgroundVariable,
+                                              to_hex_argb(description_.background).c_str()) != 0;
+    hr = environment_->CreateCoreWebView2Controller(parent_, done.get());
   }
-  if (FAILED(hr)) {
-    result_ = hr;  // nothing is coming
-    return failed("cannot create the web view", hr);
-  }
-  if (!site_.wait_until([this] { return answered(); })) return {Outcome::Kind::Abandoned, {}};
-  background.reset();
-  if (FAILED(result_)) return failed("cannot create the web view", result_);
-  if (const HRESULT got = controller_->get_CoreWebView2(webview_.put()); FAILED(got)) {
-    return failed("cannot create the web view", got);
-  }
-  return configure();
+  if (FAILED(hr)) fail(PageFault::Failed, "cannot create the web view", hr);
 }
 
-WebViewHost::Outcome WebViewHost::configure() {
-  fit(RECT{});
-  // Minimised meanwhile: shown when the window is restored.
-  controller_->put_IsVisible(::IsIconic(parent_) ? FALSE : TRUE);
-  if (auto controller2 = controller_.query<ICoreWebView2Controller2>()) {
-    controller2->put_DefaultBackgroundColor(to_color(description_.background));
+void WebViewHost::on_controller(unsigned attempt, HRESULT result,
+                                ICoreWebView2Controller* controller) {
+  if (attempt != attempt_) {
+    // A view made for an attempt given up would otherwise stay in the window until the
+    // runtime's last reference goes.
+    if (controller != nullptr) (void)controller->Close();
+    return;
   }
-  // A link or file dropped onto the window would navigate it away from the setup
-  // page. Runtimes without the switch still cannot leave the own origin (below).
-  if (auto controller4 = controller_.query<ICoreWebView2Controller4>()) {
-    controller4->put_AllowExternalDrop(FALSE);
+  if (variable_set_) variable_set_ = !::SetEnvironmentVariableW(kBackgroundVariable, nullptr);
+  if (FAILED(result) || controller == nullptr) {
+    return fail(PageFault::Failed, "cannot create the web view",
+                FAILED(result) ? result : E_POINTER);
   }
-
-  ComPtr<ICoreWebView2Settings> settings;
-  drag_fallback_ = true;
-  if (SUCCEEDED(webview_->get_Settings(settings.put()))) {
-    settings->put_IsWebMessageEnabled(TRUE);
-    settings->put_AreDevToolsEnabled(FALSE);
-    settings->put_AreDefaultContextMenusEnabled(FALSE);
-    settings->put_IsStatusBarEnabled(FALSE);
-    settings->put_IsZoomControlEnabled(FALSE);
-    settings->put_AreHostObjectsAllowed(FALSE);
-    if (auto settings3 = settings.query<ICoreWebView2Settings3>()) {
-      settings3->put_AreBrowserAcceleratorKeysEnabled(FALSE);
-    }
-    // A pinch on a touchpad or screen would scale the page out of its fixed window.
-    if (auto settings5 = settings.query<ICoreWebView2Settings5>()) {
-      settings5->put_IsPinchZoomEnabled(FALSE);
-    }
-    // The page's title strip (app-region: drag) moves the window: the runtime does it
-    // where it can, the shell's drag script otherwise.
-    auto settings9 = settings.query<ICoreWebView2Settings9>();
-    drag_fallback_ = !settings9 || FAILED(settings9->put_IsNonClientRegionSupportEnabled(TRUE));
+  controller_ = ComPtr<ICoreWebView2Controller>::retain(controller);
+  if (const HRESULT got = controller_->get_CoreWebView2(webview_.put()); FAILED(got)) {
+    return fail(PageFault::Failed, "cannot create the web view", got);
   }
-
-  EventRegistrationToken token{};
-  webview_->add_NavigationStarting(
-      make_callback<ICoreWebView2NavigationStartingEventHandler>(
-          [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-            return on_navigation_starting(args);
-          })
-          .get(),
-      &token);
-  // Once the page has loaded, the keyboard reaches its buttons without a click.
-  webview_->add_NavigationCompleted(
-      make_callback<ICoreWebView2NavigationCompletedEventHandler>(
-          [this](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*) {
-            if (::GetActiveWindow() == parent_) focus();
-            return S_OK;
-          })
-          .get(),
-      &token);
-  webview_->add_NewWindowRequested(
-      make_callback<ICoreWebView2NewWindowRequestedEventHandler>(
-          [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
-            return args->put_Handled(TRUE);  // handled, and no window given: none opens
-          })
-          .get(),
-      &token);
-  webview_->add_WebMessageReceived(
-      make_callback<ICoreWebView2WebMessageReceivedEventHandler>(
-          [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
-            return on_web_message(args);
-          })
-          .get(),
-      &token);
-  webview_->add_ProcessFailed(
-      make_callback<ICoreWebView2ProcessFailedEventHandler>(
-          [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
-            return on_process_failed(args);
-          })
-          .get(),
-      &token);
-  webview_->AddWebResourceRequestedFilter(kOwnOriginFilter, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
-  webview_->add_WebResourceRequested(
-      make_callback<ICoreWebView2WebResourceRequestedEventHandler>(
-          [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
-            return on_resource_requested(args);
-          })
-          .get(),
-      &token);
+  UINT32 pid = 0;
+  if (SUCCEEDED(webview_->get_BrowserProcessId(&pid)) && pid != 0) {
+    browser_.reset(::OpenProcess(SYNCHRONIZE, FALSE, pid));
+  }
+  if (!configure()) return;
+  site_.step_reached(PageStep::Guards);
 
   // The scripts must be in place before the first document starts, so the page is
   // loaded only once the runtime has confirmed every one of them. The runtime runs
@@ -272,44 +213,167 @@ WebViewHost::Outcome WebViewHost::configure() {
     scripts[1] =
         to_wide(own_origin_only(drag_region_script(DragTransport::WebView2), context_.own_origin));
   }
-  pending_scripts_ = 0;
-  result_ = S_OK;
-  for (const std::wstring& script : scripts) {
-    if (script.empty()) continue;
-    ++pending_scripts_;
+  scripts_pending_ = drag_fallback_ ? 2 : 1;
+  for (int i = 0; i < scripts_pending_; ++i) {
     const HRESULT hr = webview_->AddScriptToExecuteOnDocumentCreated(
-        script.c_str(),
+        scripts[i].c_str(),
         make_callback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
-            [this](HRESULT result, LPCWSTR) {
-              if (FAILED(result)) result_ = result;
-              --pending_scripts_;
+            [this, attempt](HRESULT added, LPCWSTR) {
+              on_script_added(attempt, added);
               return S_OK;
             })
             .get());
-    if (FAILED(hr)) {
-      result_ = hr;
-      --pending_scripts_;
-    }
+    if (FAILED(hr)) return fail(PageFault::Failed, "cannot add the page scripts", hr);
   }
-  if (!site_.wait_until([this] { return pending_scripts_ == 0; })) {
-    return {Outcome::Kind::Abandoned, {}};
-  }
-  if (FAILED(result_)) return failed("cannot add the page scripts", result_);
+}
 
+void WebViewHost::on_script_added(unsigned attempt, HRESULT result) {
+  if (attempt != attempt_) return;
+  if (FAILED(result)) return fail(PageFault::Failed, "cannot add the page scripts", result);
+  if (--scripts_pending_ == 0) navigate();
+}
+
+void WebViewHost::navigate() {
   std::wstring url = to_wide(context_.own_origin);
   url.push_back(L'/');
   url.append(to_wide(description_.content));
-  if (const HRESULT navigated = webview_->Navigate(url.c_str()); FAILED(navigated)) {
-    return failed("cannot open the page", navigated);
+  load_requested_ = true;
+  if (const HRESULT hr = webview_->Navigate(url.c_str()); FAILED(hr)) {
+    load_requested_ = false;
+    return fail(PageFault::Failed, "cannot open the page", hr);
   }
-  return {Outcome::Kind::Created, {}};
+  site_.step_reached(PageStep::Load);
+}
+
+void WebViewHost::reload() {
+  if (!webview_) return site_.failed(PageFault::Failed, "no web view to load the page into");
+  load_requested_ = true;
+  load_navigation_.reset();
+  if (const HRESULT hr = webview_->Reload(); FAILED(hr)) {
+    load_requested_ = false;
+    fail(PageFault::Failed, "cannot load the page again", hr);
+  }
+}
+
+bool WebViewHost::configure() {
+  // Every guard is checked: a page is never shown without one of them.
+  const auto ok = [this](HRESULT hr, const char* what) {
+    if (SUCCEEDED(hr)) return true;
+    fail(PageFault::Failed, what, hr);
+    return false;
+  };
+  RECT client{};
+  ::GetClientRect(parent_, &client);
+  // Minimised meanwhile: sized and shown when the window is restored.
+  if (!::IsIconic(parent_) && !ok(controller_->put_Bounds(client), "cannot size the web view")) {
+    return false;
+  }
+  if (!ok(controller_->put_IsVisible(::IsIconic(parent_) ? FALSE : TRUE),
+          "cannot show the web view")) {
+    return false;
+  }
+  // Black under the page as well as before it. Only a look: a runtime that refuses it
+  // still shows the page, which paints itself black.
+  if (auto controller2 = controller_.query<ICoreWebView2Controller2>()) {
+    (void)controller2->put_DefaultBackgroundColor(to_color(description_.background));
+  }
+  // A link or file dropped onto the window would navigate it away from the setup
+  // page. Runtimes without the switch still cannot leave the own origin (below).
+  if (auto controller4 = controller_.query<ICoreWebView2Controller4>();
+      controller4 && !ok(controller4->put_AllowExternalDrop(FALSE), "cannot refuse drops")) {
+    return false;
+  }
+
+  ComPtr<ICoreWebView2Settings> settings;
+  if (!ok(webview_->get_Settings(settings.put()), "cannot read the web view's settings")) {
+    return false;
+  }
+  const char* const kSettings = "cannot apply the web view's settings";
+  if (!ok(settings->put_IsWebMessageEnabled(TRUE), kSettings) ||
+      !ok(settings->put_AreDevToolsEnabled(FALSE), kSettings) ||
+      !ok(settings->put_AreDefaultContextMenusEnabled(FALSE), kSettings) ||
+      !ok(settings->put_IsStatusBarEnabled(FALSE), kSettings) ||
+      !ok(settings->put_IsZoomControlEnabled(FALSE), kSettings) ||
+      !ok(settings->put_AreHostObjectsAllowed(FALSE), kSettings)) {
+    return false;
+  }
+  if (auto settings3 = settings.query<ICoreWebView2Settings3>();
+      settings3 && !ok(settings3->put_AreBrowserAcceleratorKeysEnabled(FALSE), kSettings)) {
+    return false;
+  }
+  // A pinch on a touchpad or screen would scale the page out of its fixed window.
+  if (auto settings5 = settings.query<ICoreWebView2Settings5>();
+      settings5 && !ok(settings5->put_IsPinchZoomEnabled(FALSE), kSettings)) {
+    return false;
+  }
+  // The page's title strip (app-region: drag) moves the window: the runtime does it
+  // where it can, the shell's drag script otherwise.
+  auto settings9 = settings.query<ICoreWebView2Settings9>();
+  drag_fallback_ = !settings9 || FAILED(settings9->put_IsNonClientRegionSupportEnabled(TRUE));
+
+  EventRegistrationToken token{};
+  const char* const kGuard = "cannot install the page's guards";
+  return ok(webview_->add_NavigationStarting(
+                make_callback<ICoreWebView2NavigationStartingEventHandler>(
+                    [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+                      return on_navigation_starting(args);
+                    })
+                    .get(),
+                &token),
+            kGuard) &&
+         ok(webview_->add_NavigationCompleted(
+                make_callback<ICoreWebView2NavigationCompletedEventHandler>(
+                    [this](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
+                      return on_navigation_completed(args);
+                    })
+                    .get(),
+                &token),
+            kGuard) &&
+         ok(webview_->add_NewWindowRequested(
+                make_callback<ICoreWebView2NewWindowRequestedEventHandler>(
+                    [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+                      // Handled, and no window given: none opens.
+                      return args->put_Handled(TRUE);
+                    })
+                    .get(),
+                &token),
+            kGuard) &&
+         ok(webview_->add_WebMessageReceived(
+                make_callback<ICoreWebView2WebMessageReceivedEventHandler>(
+                    [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+                      return on_web_message(args);
+                    })
+                    .get(),
+                &token),
+            kGuard) &&
+         ok(webview_->add_ProcessFailed(
+                make_callback<ICoreWebView2ProcessFailedEventHandler>(
+                    [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+                      return on_process_failed(args);
+                    })
+                    .get(),
+                &token),
+            kGuard) &&
+         ok(webview_->AddWebResourceRequestedFilter(kOwnOriginFilter,
+                                                    COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL),
+            kGuard) &&
+         ok(webview_->add_WebResourceRequested(
+                make_callback<ICoreWebView2WebResourceRequestedEventHandler>(
+                    [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+                      return on_resource_requested(args);
+                    })
+                    .get(),
+                &token),
+            kGuard);
 }
 
 void WebViewHost::watch_browser_exit() {
   EventRegistrationToken token{};
+  can_report_browser_exit_ = false;
   if (auto environment5 = environment_.query<ICoreWebView2Environment5>()) {
     // Only the current environment's browser counts: one made again after a crash
-    // must not take the old one's report for its own.
+    // must not take the old one's report for its own. Without the report, the end
+    // waits on the browser process itself.
     ICoreWebView2Environment* watched = environment_.get();
     can_report_browser_exit_ = SUCCEEDED(environment5->add_BrowserProcessExited(
         make_callback<ICoreWebView2BrowserProcessExitedEventHandler>(
@@ -323,31 +387,25 @@ void WebViewHost::watch_browser_exit() {
   }
 }
 
+// Requests on the window whose failure the setup cannot act on (the view's size, its
+// visibility, the focus): a failure changes nothing, and the page policy finds a view
+// that has stopped working by its silence.
 void WebViewHost::fit(const RECT& client) {
-  if (!controller_ || closed_ || parent_ == nullptr) return;
-  RECT bounds = client;
-  if (bounds.right <= bounds.left) ::GetClientRect(parent_, &bounds);
-  // A minimised window has an empty client area: the view is hidden instead.
-  if (bounds.right > bounds.left && bounds.bottom > bounds.top) controller_->put_Bounds(bounds);
+  if (controller_ && !closed_) (void)controller_->put_Bounds(client);
 }
 
 void WebViewHost::set_visible(bool visible) {
-  if (controller_ && !closed_) controller_->put_IsVisible(visible ? TRUE : FALSE);
+  if (controller_ && !closed_) (void)controller_->put_IsVisible(visible ? TRUE : FALSE);
 }
 
 void WebViewHost::focus() {
-  if (controller_ && !closed_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+  if (controller_ && !closed_) {
+    (void)controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+  }
 }
 
 void WebViewHost::parent_moved() {
-  if (controller_ && !closed_) controller_->NotifyParentWindowPositionChanged();
-}
-
-void WebViewHost::close() {
-  if (controller_ && !closed_) {
-    closed_ = true;
-    controller_->Close();
-  }
+  if (controller_ && !closed_) (void)controller_->NotifyParentWindowPositionChanged();
 }
 
 HRESULT WebViewHost::on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args) {
@@ -355,7 +413,40 @@ HRESULT WebViewHost::on_navigation_starting(ICoreWebView2NavigationStartingEvent
   if (FAILED(args->get_Uri(uri.put())) ||
       !is_own_origin(to_utf8(text_of(uri)), context_.own_origin)) {
     args->put_Cancel(TRUE);  // ignored, not opened elsewhere
+    return S_OK;
   }
+  if (load_requested_) {
+    load_requested_ = false;
+    UINT64 id = 0;
+    load_navigation_ = SUCCEEDED(args->get_NavigationId(&id)) ? id : kAnyNavigation;
+  }
+  return S_OK;
+}
+
+HRESULT WebViewHost::on_navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args) {
+  // Only the end of the page's own load counts; a navigation the guard cancelled
+  // ends too, unsuccessfully.
+  UINT64 id = 0;
+  if (!load_navigation_ || args == nullptr ||
+      (*load_navigation_ != kAnyNavigation && SUCCEEDED(args->get_NavigationId(&id)) &&
+       id != *load_navigation_)) {
+    return S_OK;
+  }
+  load_navigation_.reset();
+  BOOL success = FALSE;
+  if (FAILED(args->get_IsSuccess(&success)) || !success) {
+    int status = 0;
+    std::string why = "the page did not load (web error ";
+    append_decimal(why, SUCCEEDED(args->get_WebErrorStatus(&status))
+                            ? static_cast<std::uint32_t>(status)
+                            : 0u);
+    why.push_back(')');
+    site_.failed(PageFault::Failed, why);
+    return S_OK;
+  }
+  // The keyboard reaches the page's buttons without a click.
+  if (::GetActiveWindow() == parent_) focus();
+  site_.load_finished();
   return S_OK;
 }
 
@@ -376,10 +467,10 @@ HRESULT WebViewHost::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* ar
     return S_OK;
   }
   const std::string label(description_.label);
-  const BridgeSender sender{url, label, label};
-  std::optional<std::string> reply = handle_bridge_message(
-      text, sender, context_.key, context_.own_origin, AppHandle(site_.application()));
-  if (reply && webview_) webview_->PostWebMessageAsString(to_wide(*reply).c_str());
+  std::optional<std::string> reply = site_.message(text, BridgeSender{url, label, label});
+  // A reply that cannot be posted is lost like one to a page that went: the page
+  // asks again, and falls silent to the page policy if it never hears back.
+  if (reply && webview_) (void)webview_->PostWebMessageAsString(to_wide(*reply).c_str());
   return S_OK;
 }
 
@@ -401,33 +492,34 @@ HRESULT WebViewHost::on_resource_requested(ICoreWebView2WebResourceRequestedEven
   ComPtr<IStream> content = make_memory_stream(std::move(answer.body));
   ComPtr<ICoreWebView2WebResourceResponse> response;
   const std::wstring reason(reason_phrase(answer.status));
+  // Unanswered, the request fails in the page: the page's own load then ends
+  // unsuccessfully, which the page policy hears of.
   if (SUCCEEDED(environment_->CreateWebResourceResponse(
           content.get(), answer.status, reason.c_str(), headers.c_str(), response.put()))) {
-    args->put_Response(response.get());
+    (void)args->put_Response(response.get());
   }
   return S_OK;
 }
 
 HRESULT WebViewHost::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
+  if (closed_) return S_OK;
   COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
-  if (closed_ || page_lost_ || FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
+  // A failure that cannot be told apart is taken for the page's own.
+  if (FAILED(args->get_ProcessFailedKind(&kind))) {
+    kind = COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED;
+  }
   switch (kind) {
     case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
-      // The web view has closed itself; a new one needs a new environment. Made from a
-      // queued task: this callback belongs to the web view about to be released.
-      site_.application().post_to_ui([this] { recover_from_browser_exit(); });
+      // The web view has closed itself; a new one needs a new environment.
+      site_.failed(PageFault::BrowserGone, "its browser process exited");
       break;
     case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
-    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
       // The runtime shows its own error page (or nothing) in place of ours, whose
-      // buttons were the window's only controls. The page reads the state afresh.
-      if (reloads_ < kMaxReloads && SUCCEEDED(webview_->Reload())) {
-        ++reloads_;
-      } else {
-        lose_page(kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED
-                      ? "its render process kept exiting"
-                      : "its render process kept hanging");
-      }
+      // buttons were the window's only controls.
+      site_.failed(PageFault::RenderGone, "its render process exited");
+      break;
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+      site_.failed(PageFault::RenderGone, "its render process stopped answering");
       break;
     default:
       break;  // frames, GPU, utility processes: the runtime recovers by itself
@@ -435,72 +527,46 @@ HRESULT WebViewHost::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args
   return S_OK;
 }
 
-void WebViewHost::recover_from_browser_exit() {
-  if (page_lost_ || parent_ == nullptr || !::IsWindow(parent_)) return;
-  if (remade_) {
-    lose_page("the browser process exited again");
-    return;
+void WebViewHost::release() {
+  ++attempt_;  // what the runtime still answers belongs to no attempt now
+  if (variable_set_) variable_set_ = !::SetEnvironmentVariableW(kBackgroundVariable, nullptr);
+  if (controller_ && !closed_) {
+    closed_ = true;
+    // Closing is letting go: a failure leaves the view to go with its last reference.
+    (void)controller_->Close();
   }
-  remade_ = true;
-  shut_down();
-  // The install run may be starting programs now: no variable for them to inherit.
-  const Outcome again = create_once(false);
-  if (again.kind == Outcome::Kind::Failed) {
-    shut_down();
-    lose_page("the browser process exited, and " + again.failure);
-  }
+  webview_.reset();
+  controller_.reset();
 }
 
-void WebViewHost::lose_page(std::string why) {
-  if (page_lost_) return;
-  page_lost_ = true;
-  site_.application().post_to_ui([this, why = std::move(why)] { site_.page_lost(why); });
-}
-
-void WebViewHost::settle(ULONGLONG deadline, HANDLE process, const std::function<bool()>& done) {
+void WebViewHost::end_browser(bool wait) {
+  // The browser lets go of the data folder only once it has ended; the exit clean-up
+  // that follows removes that folder. The exit report comes after every browser
+  // process has gone; without it, the browser process itself is waited for. The
+  // runtime's answers come as messages, so they keep flowing (the shell runs no task
+  // of its own once its loop has ended).
+  const ULONGLONG deadline = ::GetTickCount64() + kBrowserExitWaitMs;
+  HANDLE process = browser_.get();
   const DWORD handles = process != nullptr ? 1 : 0;
-  for (ULONGLONG now = ::GetTickCount64(); !done() && now < deadline; now = ::GetTickCount64()) {
-    // Also wakes for messages already queued, which the runtime's answers may be.
+  while (wait && !browser_exited_ && (handles != 0 || (environment_ && can_report_browser_exit_))) {
+    const ULONGLONG now = ::GetTickCount64();
+    if (now >= deadline) break;
     const DWORD waited = ::MsgWaitForMultipleObjectsEx(
         handles, &process, static_cast<DWORD>(deadline - now), QS_ALLINPUT, MWMO_INPUTAVAILABLE);
-    if (waited != WAIT_OBJECT_0 + handles) return;  // the process ended, time ran out, or failure
+    if (waited != WAIT_OBJECT_0 + handles) break;  // the process ended, time ran out, or failure
     MSG msg;
     while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      if (msg.message == WM_QUIT) continue;
+      if (msg.message == WM_QUIT) continue;  // the loop's end is kept in the shell's flag
       ::TranslateMessage(&msg);
       ::DispatchMessageW(&msg);
     }
   }
-}
-
-void WebViewHost::shut_down() {
-  // Given up while the runtime was still to answer: the answer still comes, with the
-  // environment or the controller that has to be shut down.
-  settle(::GetTickCount64() + kAnswerWaitMs, nullptr, [this] { return answered(); });
-  if (controller_ && !webview_) (void)controller_->get_CoreWebView2(webview_.put());
-  UniqueHandle browser;
-  if (webview_) {
-    UINT32 pid = 0;
-    if (SUCCEEDED(webview_->get_BrowserProcessId(&pid)) && pid != 0) {
-      browser.reset(::OpenProcess(SYNCHRONIZE, FALSE, pid));
-    }
-  }
-  const bool had_controller = static_cast<bool>(controller_);
-  close();
-  webview_.reset();
-  controller_.reset();
-
-  // The browser lets go of the data folder only once it has ended; the exit clean-up
-  // that follows removes that folder. The exit report comes after every browser
-  // process has gone; without it, the browser process itself is waited for. Closed
-  // before a controller came, there is none to close: the browser is the
-  // environment's to end once it is released.
-  if (had_controller && (can_report_browser_exit_ || browser)) {
-    settle(::GetTickCount64() + kBrowserExitWaitMs,
-           can_report_browser_exit_ ? nullptr : browser.get(), [this] { return browser_exited_; });
-  }
   environment_.reset();
   can_report_browser_exit_ = false;
+  browser_.reset();
+  // Still running, or never answering at all (no environment, so no process id):
+  // nothing the setup started for its page outlives it.
+  kill_own_browsers();
 }
 
 }  // namespace quorvex::win

@@ -14,8 +14,6 @@ namespace quorvex {
 namespace {
 
 constexpr std::size_t kContextThreadStack = std::size_t{8} << 20;
-// How often a run without a page is looked at: the page's own polling interval.
-constexpr std::uint32_t kPagelessPollMs = 120;
 
 }  // namespace
 
@@ -66,19 +64,21 @@ AppContext build_app_context(Os& os, std::string_view own_origin, BridgeTranspor
   return std::move(*built);
 }
 
-WindowModeResult run_setup_window(WindowShell& shell, Os& os, const NativeString& webview_dir) {
+WindowModeResult run_setup_window(WindowShell& shell, Os& os, const NativeString& webview_dir,
+                                  const PageLimits& limits) {
   // The hook runs inside shell.run(), while `webview_dir` is still alive.
-  auto hook = [&shell, &webview_dir] {
+  auto hook = [&shell, &webview_dir, &limits] {
     ShellStatus created = shell.create_window(setup_window_description(webview_dir));
-    if (created.kind == ShellStatus::Kind::NoWebView) {
+    if (created.kind == ShellStatus::Kind::NoWindow) {
       // Nothing was started yet: the installer's own wizard does the whole job.
       shell.request_wizard(std::move(created.error));
       return ShellStatus::success();
     }
     if (!created.ok()) return created;
-    // Closed by the user while it was being made: the program is ending, and nothing
-    // was asked to be installed.
-    if (shell.has_window(kMainWindowLabel)) start_install_run(AppHandle(shell));
+    // The run does not wait for the page: the page picks up whatever phase the run
+    // has reached once it shows, and a page that never shows costs the user nothing.
+    start_install_run(AppHandle(shell));
+    shell.start_page(limits);
     return ShellStatus::success();
   };
   const int code = shell.run(std::move(hook));
@@ -88,30 +88,111 @@ WindowModeResult run_setup_window(WindowShell& shell, Os& os, const NativeString
   return WindowModeResult{std::nullopt, code};
 }
 
-void continue_without_page(WindowShell& shell, std::string_view why) {
-  std::string notice = "Quorvex setup page lost (";
-  notice.append(why);
-  notice.append("): the installation goes on without it");
-  shell.os().print_error(notice);
-  shell.drop_window();
-  // Follows the run as the page would have, at the page's cadence. "launching" is
-  // left to the launch step, which starts the application and ends the setup.
-  const Result<void> started = shell.os().start_thread(
-      [&shell] {
-        for (;;) {
-          const Phase phase = shell.setup().read_snapshot().phase;
-          if (phase == Phase::Launching) return;
-          if (phase == Phase::Failed) {
-            shell.post_to_ui([&shell] {
-              shell.request_wizard("the page was lost and the installation did not succeed");
-            });
-            return;
-          }
-          shell.os().sleep_ms(kPagelessPollMs);
-        }
-      },
-      0);
-  if (!started) shell.os().fatal("failed to spawn thread");
+void WindowShell::start_page(const PageLimits& limits) {
+  policy_ = PagePolicy(limits);
+  act(policy_.start(now_ms()));
+}
+
+void WindowShell::install_run_ended() {
+  post_to_ui([this] {
+    // Another run may have started meanwhile (a retry): only Failed is a failure.
+    act(policy_.run_ended(setup_.read_snapshot().phase != Phase::Failed));
+  });
+}
+
+void WindowShell::page_reached(PageStep step) {
+  // Whatever an attempt reports after the policy has decided on it is stale.
+  if (pending_ != PageAction::None) return;
+  policy_.reached(step, now_ms());
+  act(PageAction::None);
+}
+
+void WindowShell::page_loaded() {
+  if (pending_ != PageAction::None) return;
+  policy_.loaded(now_ms());
+  act(PageAction::None);
+}
+
+void WindowShell::page_visible(bool shown) {
+  policy_.visible(shown, now_ms());
+  act(PageAction::None);
+}
+
+void WindowShell::page_failed(PageFault fault, std::string_view why) {
+  if (pending_ != PageAction::None) return;
+  act(policy_.fault(fault, why, now_ms()));
+}
+
+void WindowShell::page_timer() {
+  if (pending_ != PageAction::None) return;
+  act(policy_.tick(now_ms()));
+}
+
+void WindowShell::page_abandoned(std::string_view why) { act(policy_.abandon(why)); }
+
+void WindowShell::page_closed() {
+  policy_.closed();
+  pending_ = PageAction::None;
+  set_page_timer(std::nullopt);
+}
+
+std::optional<std::string> WindowShell::answer_page(std::string_view message,
+                                                    const BridgeSender& sender) {
+  const Phase before = setup_.read_snapshot().phase;
+  std::optional<std::string> reply =
+      handle_bridge_message(message, sender, context_.key, context_.own_origin, AppHandle(*this));
+  // Only a call that the bridge answered is the page's: what it drops could come
+  // from anywhere.
+  if (reply && pending_ == PageAction::None) {
+    policy_.page_called(before, setup_.read_snapshot().phase, now_ms());
+    act(PageAction::None);
+  }
+  return reply;
+}
+
+void WindowShell::act(PageAction action) {
+  const std::optional<Millis> deadline = policy_.next_deadline();
+  if (!deadline) {
+    set_page_timer(std::nullopt);
+  } else {
+    const Millis now = now_ms();
+    set_page_timer(static_cast<std::uint32_t>(*deadline > now ? *deadline - now : 0));
+  }
+  if (action == PageAction::None) return;
+  pending_ = action;
+  if (task_posted_) return;
+  task_posted_ = true;
+  post_to_ui([this] {
+    task_posted_ = false;
+    carry_out();
+  });
+}
+
+void WindowShell::carry_out() {
+  switch (std::exchange(pending_, PageAction::None)) {
+    case PageAction::None:
+      break;
+    case PageAction::Make:
+      make_page();
+      break;
+    case PageAction::Reload:
+      reload_page();
+      break;
+    case PageAction::DropPage:
+      os_.print_error("Quorvex setup page lost (" + policy_.reason() +
+                      "): the installation goes on without it");
+      drop_window();
+      break;
+    case PageAction::RunWizard: {
+      drop_window();
+      std::string why =
+          policy_.reason().empty() ? std::string("the page was closed") : policy_.reason();
+      why.append("; the installation did not succeed: ");
+      why.append(describe_run_failure(os_, setup_.last_failure()));
+      request_wizard(std::move(why));
+      break;
+    }
+  }
 }
 
 }  // namespace quorvex

@@ -18,6 +18,7 @@
 #include "bridge/assets.h"
 #include "bridge/bridge.h"
 #include "core/application.h"
+#include "core/page_policy.h"
 #include "shell/shell.h"
 
 namespace quorvex {
@@ -27,9 +28,9 @@ class Setup;
 
 // Success, or a human-readable description of what the shell could not do. A fatal
 // failure ends start-up: its description follows "failed to start Quorvex setup: ". A
-// failure to make the web view is not fatal: the installer's own wizard runs instead.
+// window that cannot be made is not fatal: the installer's own wizard runs instead.
 struct [[nodiscard]] ShellStatus {
-  enum class Kind : std::uint8_t { Ok, Fatal, NoWebView };
+  enum class Kind : std::uint8_t { Ok, Fatal, NoWindow };
   Kind kind = Kind::Ok;
   std::string error;  // empty when ok
   bool ok() const { return kind == Kind::Ok; }
@@ -37,9 +38,9 @@ struct [[nodiscard]] ShellStatus {
   static ShellStatus failure(std::string description) {
     return {Kind::Fatal, std::move(description)};
   }
-  // The web view could not be made; the window and everything made for it are gone.
-  static ShellStatus no_web_view(std::string description) {
-    return {Kind::NoWebView, std::move(description)};
+  // The window could not be made; nothing of it is left.
+  static ShellStatus no_window(std::string description) {
+    return {Kind::NoWindow, std::move(description)};
   }
 };
 
@@ -97,31 +98,44 @@ struct AppContext {
 // context cannot be built (the bridge key has no random source).
 AppContext build_app_context(Os& os, std::string_view own_origin, BridgeTransport transport);
 
-// A platform shell: the Application the core talks to, plus window creation and the
-// event loop. One per process; it lives until the process ends (install-run threads
-// may still hold handles to it while the process exits).
+// A platform shell: the Application the core talks to, the window, the event loop,
+// and the web view in the window, whose failures and stalls the page policy
+// (core/page_policy.h) judges. One per process; it lives until the process ends
+// (install-run threads may still hold handles to it while the process exits).
+//
+// The platform shell reports its native events through the page_* calls, from
+// anywhere on the UI thread (inside a runtime's callback too), and carries out the
+// policy's actions in make_page, reload_page and drop_window, which this class calls
+// only from a task of the loop: never inside a runtime callback, never inside another
+// action.
 class WindowShell : public Application {
  public:
-  // UI thread. On success the window and its web view exist and the page is loading,
-  // unless a system close took the window while it was being made (the web view's
-  // runtime answers through the event loop): then there is no window and the loop
-  // ends. When the web view cannot be made (after one more attempt where the
-  // platform has one), NoWebView: the window is gone, everything made for it is
-  // released, and the loop still runs.
+  WindowShell(Os& os, Setup& setup, AppContext context)
+      : os_(os), setup_(setup), context_(std::move(context)) {}
+
+  Setup& setup() override { return setup_; }
+  Os& os() override { return os_; }
+  const AppContext& context() const { return context_; }
+
+  // UI thread. Creates the window alone, shown and black; its web view comes later
+  // (start_page). When the window cannot be made, NoWebView with why, and nothing is
+  // left of it.
   virtual ShellStatus create_window(const WindowDescription& description) = 0;
 
   // Runs the event loop on the calling (main) thread. `on_ready` runs once on the UI
   // thread when the loop is running and before any window exists; when it fails the
-  // process ends with a fatal error. The loop ends when the last window is gone or
-  // exit is requested, except after drop_window; the shell then releases its web
-  // view machinery (so that its helper processes let go of the data folder) and
-  // returns the exit code.
+  // process ends with a fatal error. The loop ends when the window is gone (unless the
+  // shell dropped it) or exit is requested; the shell then releases its web view
+  // machinery (so that its helper processes let go of the data folder, and what of it
+  // does not end in a bounded time is killed) and returns the exit code.
   virtual int run(std::function<ShellStatus()> on_ready) = 0;
 
-  // UI thread. Takes the window and its web view down without ending the loop: the
-  // program goes on without a page (continue_without_page). has_window is false
-  // afterwards, so close_setup then ends the loop with exit code 0.
-  virtual void drop_window() = 0;
+  // UI thread, once the window exists and the install run has started: the web view
+  // is made from here on, under the page policy with `limits`.
+  void start_page(const PageLimits& limits);
+
+  // Any thread: the run's end goes to the policy on the UI thread.
+  void install_run_ended() override;
 
   // UI thread. Ends the loop so that run_setup_window hands `reason` to its caller,
   // which runs the installer's wizard instead of showing the page. The window, if
@@ -132,24 +146,60 @@ class WindowShell : public Application {
   }
   const std::optional<std::string>& wizard_reason() const { return wizard_reason_; }
 
+ protected:
+  // ---- Carried out for the policy (UI thread, from a task of the loop) ----------
+  // Releases whatever web view there is (and ends what it started) and starts making
+  // a new one in the standing window. Progress and failures come back through
+  // page_reached, page_loaded and page_failed, also when it fails at once.
+  virtual void make_page() = 0;
+  // Loads the page again in the standing web view (its failure: page_failed).
+  virtual void reload_page() = 0;
+  // The window and its web view go; the loop goes on. has_window is false afterwards,
+  // so close_setup then ends the loop with exit code 0.
+  virtual void drop_window() = 0;
+  // Arms the shell's one page timer to call page_timer() after `ms` (replacing any
+  // armed before), or disarms it.
+  virtual void set_page_timer(std::optional<std::uint32_t> ms) = 0;
+  // The monotonic clock the deadlines run on.
+  virtual Millis now_ms() = 0;
+
+  // ---- Reported by the platform shell (UI thread) --------------------------------
+  void page_reached(PageStep step);
+  void page_loaded();
+  void page_visible(bool shown);
+  void page_failed(PageFault fault, std::string_view why);
+  void page_timer();
+  // The web view's machinery has failed for good (`why`): the page is given up at
+  // once, whatever is left of the policy's budgets.
+  void page_abandoned(std::string_view why);
+  // The user closed the window (not the shell): the page is asked for no more.
+  void page_closed();
+  // Answers a bridge message of the page (handle_bridge_message with the context's
+  // key and origin) and tells the policy that the page called.
+  std::optional<std::string> answer_page(std::string_view message, const BridgeSender& sender);
+
  private:
+  // Hands `action` to a task of the loop (the latest one decided wins) and re-arms the
+  // page timer for the policy's next deadline.
+  void act(PageAction action);
+  void carry_out();
+
+  Os& os_;
+  Setup& setup_;
+  const AppContext context_;
+  PagePolicy policy_;
+  PageAction pending_ = PageAction::None;
+  bool task_posted_ = false;
   std::optional<std::string> wizard_reason_;
 };
 
 // The window mode behind run_window_mode, given a platform shell: runs the loop with
-// the setup hook as its ready step. When the loop ends normally, runs the exit
-// clean-up of setup.work_dir() and returns the loop's exit code; when the shell asked
-// for the wizard (the web view could not be made, or the page was lost and the run
-// then failed), returns its reason and leaves the work folder to the caller.
-WindowModeResult run_setup_window(WindowShell& shell, Os& os, const NativeString& webview_dir);
-
-// The page is gone for good (the web view could not be brought back, `why`). UI
-// thread. Says so on standard error; the window goes (drop_window) and the install run
-// goes on unseen: on success its launch step starts the application and ends the
-// setup as always; once it has failed, the loop ends for the installer's wizard
-// (request_wizard). A thread follows the run, looking at its phase every 120 ms; if
-// the system refuses that thread the process ends with the fatal error "failed to
-// spawn thread".
-void continue_without_page(WindowShell& shell, std::string_view why);
+// the setup hook as its ready step: the window, then the first install run, then its
+// web view (limits: the page policy's deadlines). When the loop ends normally, runs
+// the exit clean-up of setup.work_dir() and returns the loop's exit code; when the
+// shell asked for the wizard (the window could not be made, or the page was lost and
+// the run then failed), returns its reason and leaves the work folder to the caller.
+WindowModeResult run_setup_window(WindowShell& shell, Os& os, const NativeString& webview_dir,
+                                  const PageLimits& limits = {});
 
 }  // namespace quorvex

@@ -1,7 +1,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "core/setup_state.h"
 #include "core/testing/fake_os.h"
@@ -104,31 +108,32 @@ TEST(BuildAppContext, NoRandomSourceIsFatal) {
   }
 }
 
-// A shell whose loop is just the ready step.
+// A shell whose loop is the ready step and then the tasks the test lets run, with a
+// clock the test moves. It records what the page policy had it do.
 class ScriptedShell : public WindowShell {
  public:
-  ScriptedShell(FakeOs& os, Setup& setup) : os_(os), setup_(setup) {}
+  ScriptedShell(FakeOs& os, Setup& setup) : WindowShell(os, setup, AppContext{}), os_(os) {}
   ShellStatus create_result = ShellStatus::success();
   std::vector<WindowDescription> created;
   std::size_t threads_at_create = 0;
   ShellStatus ready_status;
   int loop_code = 0;
+  bool closed_while_created = false;
 
   bool dropped = false;
-  std::vector<std::function<void()>> ui_tasks;
+  std::deque<std::function<void()>> ui_tasks;
   std::vector<int> exits;
+  std::vector<std::string> done;       // "make", "reload", "drop", in order
+  std::optional<std::uint32_t> timer;  // the page timer as last armed
+  Millis now = 1000;
 
-  Setup& setup() override { return setup_; }
-  Os& os() override { return os_; }
   void post_to_ui(std::function<void()> task) override { ui_tasks.push_back(std::move(task)); }
-  bool closed_while_created = false;
   bool has_window(std::string_view) override {
     return !created.empty() && !closed_while_created && !dropped;
   }
   void destroy_window(std::string_view) override {}
   void minimize_window(std::string_view) override {}
   void request_exit(int code) override { exits.push_back(code); }
-  void drop_window() override { dropped = true; }
   ShellStatus create_window(const WindowDescription& d) override {
     threads_at_create = os_.threads.size();
     created.push_back(d);
@@ -138,34 +143,55 @@ class ScriptedShell : public WindowShell {
     ready_status = on_ready();
     return loop_code;
   }
+  void run_tasks() {
+    while (!ui_tasks.empty()) {
+      std::function<void()> task = std::move(ui_tasks.front());
+      ui_tasks.pop_front();
+      task();
+    }
+  }
+
+  // The platform shell's reports, for the test to make.
+  using WindowShell::page_failed;
+  using WindowShell::page_loaded;
+  using WindowShell::page_reached;
+  using WindowShell::page_timer;
 
  private:
+  void make_page() override { done.push_back("make"); }
+  void reload_page() override { done.push_back("reload"); }
+  void drop_window() override {
+    done.push_back("drop");
+    dropped = true;
+  }
+  void set_page_timer(std::optional<std::uint32_t> ms) override { timer = ms; }
+  Millis now_ms() override { return now; }
+
   FakeOs& os_;
-  Setup& setup_;
 };
 
-TEST(RunSetupWindow, CreatesTheWindowThenStartsTheRunThenCleansUp) {
-  // A window the user closed while it was being made asks for no install run.
-  for (const bool closed : {false, true}) {
-    FakeOs os;
-    quorvex::Setup setup(
-        QV_NATIVE("tmp/quorvex-setup-4242"),
-        std::move(os.try_claim_work_dir(QV_NATIVE("tmp/quorvex-setup-4242")).value()));
-    ScriptedShell shell(os, setup);
-    shell.loop_code = 0;
-    shell.closed_while_created = closed;
-    const WindowModeResult ended =
-        run_setup_window(shell, os, QV_NATIVE("tmp/quorvex-setup-4242/webview"));
-    EXPECT_FALSE(ended.wizard_reason.has_value());
-    EXPECT_EQ(ended.exit_code, 0);
-    ASSERT_EQ(shell.created.size(), 1u);
-    EXPECT_EQ(shell.created[0].data_dir, QV_NATIVE("tmp/quorvex-setup-4242/webview"));
-    EXPECT_TRUE(shell.ready_status.ok());
-    EXPECT_EQ(shell.threads_at_create, 0u);  // the run starts only after the window
-    EXPECT_EQ(os.threads.size(), closed ? 0u : 1u) << closed;
-    ASSERT_FALSE(os.removed_trees.empty());
-    EXPECT_EQ(os.removed_trees.front(), QV_NATIVE("tmp/quorvex-setup-4242"));
-  }
+TEST(RunSetupWindow, TheWindowThenTheRunThenItsWebViewThenTheCleanUp) {
+  FakeOs os;
+  quorvex::Setup setup(
+      QV_NATIVE("tmp/quorvex-setup-4242"),
+      std::move(os.try_claim_work_dir(QV_NATIVE("tmp/quorvex-setup-4242")).value()));
+  ScriptedShell shell(os, setup);
+  const WindowModeResult ended =
+      run_setup_window(shell, os, QV_NATIVE("tmp/quorvex-setup-4242/webview"));
+  EXPECT_FALSE(ended.wizard_reason.has_value());
+  EXPECT_EQ(ended.exit_code, 0);
+  ASSERT_EQ(shell.created.size(), 1u);
+  EXPECT_EQ(shell.created[0].data_dir, QV_NATIVE("tmp/quorvex-setup-4242/webview"));
+  EXPECT_TRUE(shell.ready_status.ok());
+  EXPECT_EQ(shell.threads_at_create, 0u);  // the run starts only after the window
+  EXPECT_EQ(os.threads.size(), 1u) << "the run does not wait for the page";
+  // The web view is made from a task of the loop, not inside the ready step.
+  EXPECT_TRUE(shell.done.empty());
+  shell.run_tasks();
+  EXPECT_EQ(shell.done, std::vector<std::string>{"make"});
+  EXPECT_EQ(shell.timer, PageLimits{}.runtime_ms) << "the runtime's start has its deadline";
+  ASSERT_FALSE(os.removed_trees.empty());
+  EXPECT_EQ(os.removed_trees.front(), QV_NATIVE("tmp/quorvex-setup-4242"));
 }
 
 TEST(RunSetupWindow, WindowFailureStartsNoRunAndIsReported) {
@@ -179,62 +205,92 @@ TEST(RunSetupWindow, WindowFailureStartsNoRunAndIsReported) {
   EXPECT_TRUE(os.threads.empty());
 }
 
-TEST(RunSetupWindow, NoWebViewHandsTheWorkFolderToTheWizard) {
+TEST(RunSetupWindow, NoWindowHandsTheWorkFolderToTheWizard) {
   FakeOs os;
   quorvex::Setup setup(
       QV_NATIVE("tmp/quorvex-setup-4242"),
       std::move(os.try_claim_work_dir(QV_NATIVE("tmp/quorvex-setup-4242")).value()));
   ScriptedShell shell(os, setup);
-  shell.create_result = ShellStatus::no_web_view("the runtime crashed");
+  shell.create_result = ShellStatus::no_window("no window station");
   const WindowModeResult ended =
       run_setup_window(shell, os, QV_NATIVE("tmp/quorvex-setup-4242/webview"));
   EXPECT_TRUE(shell.ready_status.ok()) << "not fatal";
-  EXPECT_EQ(ended.wizard_reason, "the runtime crashed");
+  EXPECT_EQ(ended.wizard_reason, "no window station");
   EXPECT_EQ(shell.exits, std::vector<int>{0}) << "the loop ends";
   EXPECT_TRUE(os.threads.empty()) << "no install run";
   EXPECT_TRUE(os.removed_trees.empty()) << "the wizard still needs the work folder";
 }
 
-TEST(ContinueWithoutPage, FollowsTheRunToItsEnd) {
+// The platform shell reports from inside the runtime's callbacks; the policy's actions
+// run only from a task of the loop, and what the abandoned attempt reports meanwhile
+// does not count twice.
+TEST(WindowShellPage, ActionsRunFromTheLoopAndStaleReportsAreDropped) {
+  FakeOs os;
+  quorvex::Setup setup(QV_NATIVE("tmp/quorvex-setup-4242"));
+  ScriptedShell shell(os, setup);
+  shell.start_page(PageLimits{3000, 1500, 1000});
+  shell.run_tasks();
+  ASSERT_EQ(shell.done, std::vector<std::string>{"make"});
+
+  shell.page_failed(PageFault::Failed, "cannot start the web view runtime: E_FAIL");
+  EXPECT_EQ(shell.done.size(), 1u) << "not inside the report";
+  shell.page_failed(PageFault::Failed, "a late answer of the same attempt");
+  shell.page_loaded();  // stale as well
+  shell.run_tasks();
+  EXPECT_EQ(shell.done, (std::vector<std::string>{"make", "make"}));
+  EXPECT_EQ(shell.timer, 3000u);
+
+  // The second attempt stalls at its load: the timer's deadline is that step failing,
+  // and with both attempts spent the page is given up for the run to go on.
+  shell.page_reached(PageStep::Load);
+  EXPECT_EQ(shell.timer, 1500u);
+  shell.now += 1500;
+  shell.page_timer();
+  shell.run_tasks();
+  EXPECT_EQ(shell.done, (std::vector<std::string>{"make", "make", "drop"}));
+  ASSERT_EQ(os.errors.size(), 1u);
+  EXPECT_EQ(os.errors[0],
+            "Quorvex setup page lost (cannot start the web view runtime: E_FAIL; again: no "
+            "answer while loading the page within 2 s): the installation goes on without it");
+  EXPECT_FALSE(shell.wizard_reason());
+  EXPECT_EQ(shell.timer, std::nullopt);
+}
+
+TEST(WindowShellPage, WithoutItsPageTheRunEndsTheSetupOrRunsTheWizard) {
   struct Case {
     const char* what;
-    Phase final_phase;
-    bool wizard;
+    bool succeeded;
+    std::optional<std::string> wizard;
   };
-  for (const Case c : {Case{"success: the launch step ends the setup", Phase::Launching, false},
-                       Case{"failure: the wizard takes over", Phase::Failed, true}}) {
+  const Case cases[] = {
+      {"success: the launch step ends the setup", true, std::nullopt},
+      {"failure: the wizard, saying why the run failed", false,
+       "its render process exited, after 3 reloads; the installation did not succeed: the "
+       "installer ended with exit code 3"},
+  };
+  for (const Case& c : cases) {
     FakeOs os;
     quorvex::Setup setup(QV_NATIVE("tmp/quorvex-setup-4242"));
     ScriptedShell shell(os, setup);
-    shell.created.push_back(setup_window_description(QV_NATIVE("w")));
-    setup.set_progress(Phase::Installing, 40);
-    continue_without_page(shell, "its render process kept exiting");
-    EXPECT_TRUE(shell.dropped) << c.what;
-    ASSERT_EQ(os.errors.size(), 1u) << c.what;
-    EXPECT_THAT(os.errors[0], HasSubstr("its render process kept exiting")) << c.what;
-    EXPECT_FALSE(shell.has_window("main")) << c.what;
-    // The run moves on while the follower sleeps between looks.
-    int looks = 0;
-    os.on_sleep = [&](std::uint32_t) {
-      if (++looks == 3) setup.set_progress(c.final_phase, c.final_phase == Phase::Failed ? 0 : 100);
-    };
-    os.run_threads();
-    EXPECT_EQ(os.sleeps, (std::vector<std::uint32_t>{120, 120, 120})) << c.what;
-    ASSERT_EQ(shell.ui_tasks.size(), c.wizard ? 1u : 0u) << c.what;
-    if (c.wizard) {
-      shell.ui_tasks[0]();
-      EXPECT_TRUE(shell.wizard_reason().has_value()) << c.what;
-      EXPECT_EQ(shell.exits, std::vector<int>{0}) << c.what;
+    shell.start_page(PageLimits{});
+    shell.run_tasks();
+    shell.page_loaded();
+    for (int i = 0; i < 4; ++i) {
+      shell.page_failed(PageFault::RenderGone, "its render process exited");
+      shell.run_tasks();
     }
+    EXPECT_EQ(shell.done.back(), "drop") << c.what;
+    if (c.succeeded) {
+      setup.set_progress(Phase::Launching, 100);
+    } else {
+      setup.fail_run({RunFailure::Cause::ExitCode, 3});
+    }
+    shell.install_run_ended();  // from the run's thread: handed to the loop
+    EXPECT_FALSE(shell.wizard_reason()) << c.what;
+    shell.run_tasks();
+    EXPECT_EQ(shell.wizard_reason(), c.wizard) << c.what;
+    EXPECT_EQ(shell.exits, c.wizard ? std::vector<int>{0} : std::vector<int>{}) << c.what;
   }
-}
-
-TEST(ContinueWithoutPage, RefusedThreadIsFatal) {
-  FakeOs os;
-  os.fail_start_thread = true;
-  quorvex::Setup setup(QV_NATIVE("tmp/quorvex-setup-4242"));
-  ScriptedShell shell(os, setup);
-  EXPECT_THROW(continue_without_page(shell, "lost"), FakeFatal);
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ class SetupRun:
     """One setup process with private HOME, XDG folders and TMPDIR."""
 
     def __init__(self, script="observe.js", exit_codes=(), hold=False, script_vars=None,
-                 bus=None, web_process_fault=None):
+                 bus=None, web_process_fault=None, env=None):
         self.dir = tempfile.mkdtemp(prefix="quorvex-e2e-")
         self.home = os.path.join(self.dir, "home")
         home_env = private_home_env(self.home)
@@ -61,7 +61,8 @@ class SetupRun:
         script_path = os.path.join(self.dir, "script.js")
         with open(script_path, "w") as f:
             f.write(text)
-        env = DESKTOP.env({**home_env, "E2E_DIR": self.dir, "QUORVEX_TEST_SCRIPT": script_path})
+        env = DESKTOP.env({**home_env, "E2E_DIR": self.dir, "QUORVEX_TEST_SCRIPT": script_path,
+                           **(env or {})})
         if bus:  # a SessionBus: the window speaks AT-SPI on it
             del env["NO_AT_BRIDGE"]
             env.update(bus.env())
@@ -141,6 +142,23 @@ class SetupRun:
             # The kernel keeps 15 bytes of a program's name.
             if (int(ppid) == self.proc.pid and state != "Z"
                     and name.split("(", 1)[1] == "WebKitWebProcess"[:15]):
+                found.append(int(entry))
+        return found
+
+    def fault_processes(self):
+        """Every live process that the fault library of this run was preloaded into,
+        wherever it now hangs in the process tree (its environment names this run)."""
+        marker = f"QUORVEX_WEB_PROCESS_FAULT={self.fault_file}".encode()
+        found = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit() or int(entry) == self.proc.pid:
+                continue
+            try:
+                with open(f"/proc/{entry}/environ", "rb") as f:
+                    environ = f.read().split(b"\0")
+            except OSError:
+                continue
+            if marker in environ and alive(int(entry)):
                 found.append(int(entry))
         return found
 
@@ -491,32 +509,83 @@ class WindowTest(unittest.TestCase):
 
     def test_a_web_view_that_cannot_be_made(self):
         # Its web process dies at start. After it has sent WebKit its id, WebKit reports
-        # it and the view is made once more, then the wizard takes over; before that
-        # WebKit ends the program through g_error, which the shell turns into the
-        # wizard's hand-over at once. Either way no silent run was started.
+        # it and the view is made once more; before that WebKit ends the program through
+        # g_error, which the shell turns into going on without the page at once. The
+        # install run started with the window either way (held here until the page is
+        # given up): without a page its success starts the application, its failure
+        # runs the wizard.
         crashed = "the web process crashed"
         no_pid = "readPIDFromPeer: Unexpected short read from PID socket."
-        cases = [("crashes once: made again", "late 1", [0], 0, ["/S"], None),
-                 ("crashes twice: the wizard", "late 2", [5], 5, [""], crashed),
-                 ("dies before sending its id: the wizard", "early 1", [6], 6, [""], no_pid)]
+        cases = [("crashes twice, the run succeeds", "late 2", [0], 0, ["/S"],
+                  f"{crashed}; again: {crashed}"),
+                 ("crashes twice, the run fails: the wizard", "late 2", [1, 5], 5, ["/S", ""],
+                  f"{crashed}; again: {crashed}"),
+                 ("dies before sending its id, the run fails: the wizard", "early 1", [1, 6], 6,
+                  ["/S", ""], no_pid)]
         for what, fault, exit_codes, code, installer_args, reason in cases:
             with self.subTest(what):
-                run = self.start(exit_codes=exit_codes, web_process_fault=fault)
+                run = self.start(hold=True, exit_codes=exit_codes, web_process_fault=fault)
+                lost = run.wait_stderr_line("Quorvex setup page lost")
+                self.assertTrue(lost.startswith(f"Quorvex setup page lost ({reason}"), lost)
+                self.assertTrue(lost.endswith("): the installation goes on without it"), lost)
+                os.remove(run.hold_file)
                 self.assertEqual(run.wait_exit(), code)
                 self.assertEqual([line.split(" ", 1)[1] for line in run.read("installer.log")],
                                  installer_args)
                 with open(run.fault_file) as f:
                     self.assertEqual(f.read().split()[1], "0", "every fault was taken")
-                if reason is None:
-                    run.reader.join(10)  # all it wrote has been read (its children are done)
-                    self.assertEqual(run.stderr_lines("Quorvex setup window unavailable"), [])
-                    self.assertEqual(run.read("app.log"), ["0:"])
+                self.assertEqual(run.read("app.log"), ["0:"] if code == 0 else [])
+                run.reader.join(10)  # all it wrote has been read (its children are done)
+                wizard = run.stderr_lines("Quorvex setup window unavailable")
+                if code == 0:
+                    self.assertEqual(wizard, [])
                 else:
-                    notice = run.wait_stderr_line("Quorvex setup window unavailable")
-                    self.assertTrue(notice.startswith(
-                        f"Quorvex setup window unavailable ({reason}"), notice)
-                    self.assertTrue(notice.endswith("): running the installer's wizard"), notice)
-                    run.assert_work_dir_removed()
+                    self.assertEqual(len(wizard), 1, wizard)
+                    self.assertIn(f"({reason}", wizard[0])
+                    self.assertTrue(wizard[0].endswith(
+                        "; the installation did not succeed: the installer ended with exit code "
+                        "1): running the installer's wizard"), wizard[0])
+                run.assert_work_dir_removed()
+
+    def test_a_web_view_made_good_by_its_second_attempt(self):
+        # A web process that crashes at its first start: made again, the page shows and
+        # the run ends as always, without a word on stderr.
+        run = self.start(exit_codes=[0], web_process_fault="late 1")
+        self.assertEqual(run.wait_exit(), 0)
+        self.assertEqual([line.split(" ", 1)[1] for line in run.read("installer.log")], ["/S"])
+        self.assertEqual(run.read("app.log"), ["0:"])
+        run.reader.join(10)
+        self.assertEqual(run.stderr_lines("Quorvex setup "), [])
+        with open(run.fault_file) as f:
+            self.assertEqual(f.read().split()[1], "0")
+
+    def test_a_web_process_frozen_at_its_start_holds_nobody(self):
+        # The web process stops itself before it has sent WebKit its id: no load ever
+        # ends, and WebKit reports nothing. The first load's deadline (2 s here) is that
+        # attempt failing; the second attempt freezes too, and the setup goes on without
+        # its page: the run's success starts the application, its failure runs the
+        # wizard. Neither frozen process outlives the setup.
+        limits = {"QUORVEX_TEST_PAGE_LIMITS": "2000,2000,"}
+        stalled = "no answer while loading the page within 2 s"
+        cases = [("the run succeeds", [0], 0, ["/S"], ["0:"]),
+                 ("the run fails: the wizard", [1, 7], 7, ["/S", ""], [])]
+        for what, exit_codes, code, installer_args, app_log in cases:
+            with self.subTest(what):
+                run = self.start(hold=True, exit_codes=exit_codes, web_process_fault="freeze 2",
+                                 env=limits)
+                lost = run.wait_stderr_line("Quorvex setup page lost")
+                self.assertTrue(lost.startswith(
+                    f"Quorvex setup page lost ({stalled}; again: {stalled})"), lost)
+                wait_for(lambda: not DESKTOP.visible_window(TITLE), 20, "the window to go")
+                os.remove(run.hold_file)
+                self.assertEqual(run.wait_exit(), code)
+                self.assertEqual([line.split(" ", 1)[1] for line in run.read("installer.log")],
+                                 installer_args)
+                self.assertEqual(run.read("app.log"), app_log)
+                with open(run.fault_file) as f:
+                    self.assertEqual(f.read().split()[1], "0", "both attempts froze")
+                self.assertEqual(run.fault_processes(), [], "a frozen web process was left")
+                run.assert_work_dir_removed()
 
 
 class ForeignServer:

@@ -5,9 +5,11 @@
 //   QUORVEX_WEB_PROCESS_FAULT=<file>  the file holds "<when> <count>": each of the next
 //                                     <count> web processes dies, and the count goes
 //                                     down by one for each
-//   <when>  early: before it has sent WebKit its process id (as when a library it
-//                  needs is missing)
-//           late:  after that, when its main loop would start (a crash during start)
+//   <when>  early:  before it has sent WebKit its process id (as when a library it
+//                   needs is missing)
+//           late:   after that, when its main loop would start (a crash during start)
+//           freeze: instead of dying, it stops itself (SIGSTOP) before it has sent
+//                   its id: a web process that hangs from its first moment
 //
 // The file is read and rewritten under an exclusive lock, so the web processes of one
 // run count correctly however they overlap.
@@ -17,6 +19,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,6 +55,7 @@ bool take_fault(const char* when) {
 
 __attribute__((constructor)) void fault_early() {
   if (take_fault("early")) ::_exit(127);
+  if (take_fault("freeze")) ::raise(SIGSTOP);
 }
 
 }  // namespace

@@ -1,0 +1,147 @@
+// What becomes of the setup window's page when its web view fails or stalls.
+//
+// One policy for both shells. A shell reports its native events here (a step of
+// making the web view reached, the page loaded, a process gone, the page calling the
+// host, the window minimised) and carries out the one action the policy answers
+// with: make the web view (afresh: whatever the previous attempt left is released
+// first), load the page again, drop the page, or drop it and run the installer's
+// wizard. The policy takes no clock of its own: every call that starts or checks a
+// deadline is given the time, and tick() is due at next_deadline().
+//
+// Stages:
+//   Making    the web view is being made; each step has a deadline. Made means the
+//             page's first load has finished, on every platform. A failure or a
+//             stall gets one more attempt with everything made afresh; then the
+//             page is given up.
+//   Shown     the page is up. A render process that exits or hangs, a reload that
+//             stalls, or a page that stops calling the host while the install run
+//             goes on: the page is loaded again (kReloads per setup). A browser that
+//             exits: the web view is made again (kRemakes per setup), without a
+//             further attempt if that fails. Past those, the page is given up.
+//   Pageless  the page was given up: the window has gone and the install run goes on
+//             unseen. Its success ends the setup as always (the launch step); its
+//             failure runs the installer's wizard.
+//   Ended     the user closed the window, or the wizard was asked for: nothing more.
+//
+// Not thread-safe: the UI thread owns it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/setup_state.h"
+
+namespace quorvex {
+
+using Millis = std::uint64_t;  // a monotonic clock's milliseconds
+
+// The steps of making the web view, each waited for with a deadline. Steps a platform
+// does synchronously it reports as reached at once.
+enum class PageStep : std::uint8_t {
+  Runtime,  // the runtime starts and answers (WebView2: its entry and the environment)
+  View,     // the web view in the window (WebView2: the controller)
+  Guards,   // the page's scripts and guards, confirmed before the page may load
+  Load,     // the page's load, from the navigation to its end
+};
+
+enum class PageFault : std::uint8_t {
+  Failed,       // a step failed outright, or a guard could not be installed
+  RenderGone,   // the page's render process exited, crashed or stopped answering
+  BrowserGone,  // the runtime's browser process exited: the web view has closed itself
+};
+
+enum class PageAction : std::uint8_t {
+  None,
+  Make,       // release whatever web view there is and make one afresh
+  Reload,     // load the page again in the standing web view
+  DropPage,   // the window and its web view go; the loop and the install run go on
+  RunWizard,  // the window and its web view go; the loop ends for the installer's wizard
+};
+
+enum class PageStage : std::uint8_t { Making, Shown, Pageless, Ended };
+
+// How long each wait may take, in milliseconds (the counts are fixed: kMakeAttempts
+// and the like below).
+struct PageLimits {
+  // The runtime's start. A cold start of the WebView2 browser process on a slow disk,
+  // with a virus scanner reading it, has been reported at 13-15 s.
+  std::uint32_t runtime_ms = 30000;
+  // Every later step (the view, the guards, a load): requests to a running browser,
+  // which answers in well under a second unless it is stuck.
+  std::uint32_t step_ms = 15000;
+  // A shown page that has not called the host for this long while the install run
+  // goes on (it asks every 120 ms) has stopped. Counted only while the window is
+  // visible: a minimised web view's timers are throttled to one a second, or stopped.
+  std::uint32_t poll_ms = 10000;
+};
+
+class PagePolicy {
+ public:
+  static constexpr int kMakeAttempts = 2;
+  static constexpr int kReloads = 3;
+  static constexpr int kRemakes = 1;
+
+  explicit PagePolicy(const PageLimits& limits = {}) : limits_(limits) {}
+
+  // The window exists and the install run has started: make the web view. Make.
+  PageAction start(Millis now);
+  // The making (or a remake) has come to `step`; its deadline starts now.
+  void reached(PageStep step, Millis now);
+  // The page has finished loading: made, or reloaded.
+  void loaded(Millis now);
+  // The page called the host. `before` and `after`: the install run's phase just
+  // before and just after the call was handled. While the page may not have seen the
+  // run's end it is expected to call again within poll_ms.
+  void page_called(Phase before, Phase after, Millis now);
+  // The window was minimised (false) or shown again (true).
+  void visible(bool shown, Millis now);
+  // Something failed; `why` says what, in words for standard error.
+  PageAction fault(PageFault fault, std::string_view why, Millis now);
+  // The install run's thread has ended, with or without success.
+  PageAction run_ended(bool succeeded);
+  // The page is gone and cannot be made again (the web view's machinery itself has
+  // failed for good): given up at once, whatever is left of the budgets.
+  PageAction abandon(std::string_view why);
+  // The user closed the window: the policy asks for nothing any more.
+  void closed();
+
+  // Checks the deadline: a wait that has run out is that step failing.
+  PageAction tick(Millis now);
+  // When tick() is due next, if anything is waited for.
+  std::optional<Millis> next_deadline() const { return deadline_; }
+
+  PageStage stage() const { return stage_; }
+  // Why the page was given up (DropPage, RunWizard), for standard error.
+  const std::string& reason() const { return reason_; }
+
+ private:
+  // What is waited for while deadline_ is set.
+  enum class Wait : std::uint8_t { None, Step, Load, Poll };
+
+  PageAction fail(std::string_view why, bool browser_gone, Millis now);
+  PageAction give_up(std::string why);
+  void arm(Wait wait, std::uint32_t ms, Millis now);
+  void arm_poll(Millis now);
+
+  PageLimits limits_;
+  PageStage stage_ = PageStage::Making;
+  PageStep step_ = PageStep::Runtime;
+  Wait wait_ = Wait::None;
+  std::optional<Millis> deadline_;
+  int attempts_ = 0;
+  int reloads_ = 0;
+  int remakes_ = 0;
+  bool remaking_ = false;      // the making under way follows a browser exit
+  bool shown_ = true;          // the window is not minimised
+  bool page_waited_ = false;   // the page is expected to call the host again
+  bool run_failed_ = false;    // the last install run ended without success
+  std::string first_failure_;  // the first attempt's, while the second one runs
+  std::string reason_;
+};
+
+// Words for a step, as in "no answer within 30 s while starting the runtime".
+std::string_view page_step_name(PageStep step);
+
+}  // namespace quorvex

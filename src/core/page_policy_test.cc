@@ -1,0 +1,237 @@
+#include "core/page_policy.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvex {
+namespace {
+
+// Small limits, so the tables read easily: runtime 30, steps 15, poll 10.
+constexpr PageLimits kLimits{30, 15, 10};
+
+// One event of a scenario, what the policy must answer, and where it must be then.
+struct Ev {
+  enum Kind {
+    Start,
+    Reached,
+    Loaded,
+    Called,
+    Visible,
+    Fault,
+    RunEnded,
+    Closed,
+    Tick,
+    Abandon
+  } kind;
+  Millis at = 0;
+  PageAction action = PageAction::None;
+  PageStage stage = PageStage::Making;
+  std::optional<Millis> deadline;  // next_deadline() afterwards
+  PageStep step = PageStep::Runtime;
+  PageFault fault = PageFault::Failed;
+  Phase before = Phase::Installing, after = Phase::Installing;
+  bool flag = true;  // Visible: shown; RunEnded: succeeded
+};
+
+constexpr auto S = PageStage::Making;
+constexpr auto Sh = PageStage::Shown;
+constexpr auto P = PageStage::Pageless;
+constexpr auto E = PageStage::Ended;
+constexpr auto None = PageAction::None;
+constexpr auto Make = PageAction::Make;
+constexpr auto Reload = PageAction::Reload;
+constexpr auto Drop = PageAction::DropPage;
+constexpr auto Wizard = PageAction::RunWizard;
+constexpr std::nullopt_t no = std::nullopt;
+
+Ev start(Millis at) { return {Ev::Start, at, Make, S, at + 30}; }
+Ev reached(PageStep step, Millis at, Millis deadline) {
+  Ev e{Ev::Reached, at, None, S, deadline};
+  e.step = step;
+  return e;
+}
+Ev loaded(Millis at, PageStage stage, std::optional<Millis> deadline) {
+  return {Ev::Loaded, at, None, stage, deadline};
+}
+Ev called(Phase before, Phase after, Millis at, std::optional<Millis> deadline) {
+  Ev e{Ev::Called, at, None, Sh, deadline};
+  e.before = before;
+  e.after = after;
+  return e;
+}
+Ev shown(bool visible, Millis at, std::optional<Millis> deadline) {
+  Ev e{Ev::Visible, at, None, Sh, deadline};
+  e.flag = visible;
+  return e;
+}
+Ev fault(PageFault kind, Millis at, PageAction action, PageStage stage,
+         std::optional<Millis> deadline) {
+  Ev e{Ev::Fault, at, action, stage, deadline};
+  e.fault = kind;
+  return e;
+}
+Ev run_ended(bool succeeded, PageAction action, PageStage stage, std::optional<Millis> deadline) {
+  Ev e{Ev::RunEnded, 0, action, stage, deadline};
+  e.flag = succeeded;
+  return e;
+}
+Ev tick(Millis at, PageAction action, PageStage stage, std::optional<Millis> deadline) {
+  return {Ev::Tick, at, action, stage, deadline};
+}
+
+struct Scenario {
+  const char* name;
+  std::vector<Ev> events;
+  std::string reason;  // reason() at the end
+};
+
+PageAction apply(PagePolicy& policy, const Ev& e) {
+  switch (e.kind) {
+    case Ev::Start:
+      return policy.start(e.at);
+    case Ev::Reached:
+      policy.reached(e.step, e.at);
+      return None;
+    case Ev::Loaded:
+      policy.loaded(e.at);
+      return None;
+    case Ev::Called:
+      policy.page_called(e.before, e.after, e.at);
+      return None;
+    case Ev::Visible:
+      policy.visible(e.flag, e.at);
+      return None;
+    case Ev::Fault:
+      return policy.fault(e.fault, "it broke", e.at);
+    case Ev::RunEnded:
+      return policy.run_ended(e.flag);
+    case Ev::Closed:
+      policy.closed();
+      return None;
+    case Ev::Tick:
+      return policy.tick(e.at);
+    case Ev::Abandon:
+      return policy.abandon("it broke for good");
+  }
+  return None;
+}
+
+const PageFault kFailed = PageFault::Failed;
+const PageFault kRender = PageFault::RenderGone;
+const PageFault kBrowser = PageFault::BrowserGone;
+const Phase kInstalling = Phase::Installing;
+const Phase kFailedPhase = Phase::Failed;
+const Phase kUnpacking = Phase::Unpacking;
+
+TEST(PagePolicyTest, ScenariosOnAFakeClock) {
+  const Scenario scenarios[] = {
+      {"made at once: the steps' deadlines, then the page owes its first call",
+       {start(0), reached(PageStep::View, 5, 20), reached(PageStep::Guards, 6, 21),
+        reached(PageStep::Load, 7, 22), loaded(8, Sh, 18), tick(17, None, Sh, 18),
+        called(kUnpacking, kUnpacking, 17, 27), tick(26, None, Sh, 27)},
+       ""},
+      {"each step's deadline is that step failing; twice gives the page up",
+       {start(0), tick(29, None, S, 30), tick(30, Make, S, 60), reached(PageStep::View, 40, 55),
+        tick(55, Drop, P, no), run_ended(true, None, P, no), run_ended(false, Wizard, E, no)},
+       "no answer while starting the runtime within 1 s; again: no answer while making the web "
+       "view within 1 s"},
+      {"a failure once is made good by the second attempt",
+       {start(0), fault(kFailed, 3, Make, S, 33), reached(PageStep::Load, 4, 19),
+        loaded(5, Sh, 15)},
+       ""},
+      {"given up after the run failed: the wizard at once",
+       {start(0), run_ended(false, None, S, 30), fault(kRender, 1, Make, S, 31),
+        fault(kBrowser, 2, Wizard, E, no), tick(100, None, E, no)},
+       "it broke; again: it broke"},
+      {"a render process lost three times is reloaded, the fourth time given up",
+       {start(0), loaded(1, Sh, 11), fault(kRender, 2, Reload, Sh, 17), loaded(3, Sh, 13),
+        fault(kRender, 4, Reload, Sh, 19), loaded(5, Sh, 15), fault(kFailed, 6, Reload, Sh, 21),
+        loaded(7, Sh, 17), fault(kRender, 8, Drop, P, no)},
+       "it broke, after 3 reloads"},
+      {"a reload that stalls counts against the same budget",
+       {start(0), loaded(1, Sh, 11), fault(kRender, 2, Reload, Sh, 17),
+        called(kInstalling, kInstalling, 3, 17), tick(17, Reload, Sh, 32), loaded(20, Sh, 30)},
+       ""},
+      {"the browser gone: made again once; that making gets no second attempt",
+       {start(0), loaded(1, Sh, 11), fault(kBrowser, 2, Make, S, 32),
+        fault(kFailed, 3, Drop, P, no)},
+       "it broke; again: it broke"},
+      {"the browser gone after a remake: given up",
+       {start(0), loaded(1, Sh, 11), fault(kBrowser, 2, Make, S, 32), loaded(3, Sh, 13),
+        fault(kBrowser, 4, Drop, P, no)},
+       "it broke again"},
+      {"a page that stops asking while the run goes on is reloaded",
+       {start(0), loaded(1, Sh, 11), called(kInstalling, kInstalling, 5, 15),
+        tick(15, Reload, Sh, 30)},
+       ""},
+      {"a page that has seen the run's end is not waited for; a retry waits again",
+       {start(0), loaded(1, Sh, 11), called(kFailedPhase, kFailedPhase, 2, no),
+        tick(1000, None, Sh, no), called(kFailedPhase, kUnpacking, 2000, 2010)},
+       ""},
+      {"the run ends during the call: the page is waited for once more",
+       {start(0), loaded(1, Sh, 11), called(kInstalling, kFailedPhase, 2, 12)},
+       ""},
+      {"minimised, the page's silence does not count; shown again, it does afresh",
+       {start(0), loaded(1, Sh, 11), shown(false, 2, no), tick(500, None, Sh, no),
+        shown(true, 600, 610), tick(610, Reload, Sh, 625)},
+       ""},
+      {"calls while a reload is still loading are no proof",
+       {start(0), loaded(1, Sh, 11), fault(kRender, 2, Reload, Sh, 17),
+        called(kInstalling, kInstalling, 3, 17), shown(false, 4, 17), shown(true, 5, 17)},
+       ""},
+      {"a retry's run clears the failure: given up later, no wizard",
+       {start(0), loaded(1, Sh, 11), run_ended(false, None, Sh, 11),
+        called(kFailedPhase, kUnpacking, 2, 12), fault(kBrowser, 3, Make, S, 33),
+        fault(kBrowser, 4, Drop, P, no)},
+       "it broke; again: it broke"},
+      {"abandoned: given up at once, whatever budget is left; once only",
+       {start(0),
+        {Ev::Abandon, 1, Drop, P, no},
+        {Ev::Abandon, 2, None, P, no},
+        run_ended(false, Wizard, E, no)},
+       "it broke for good"},
+      {"abandoned after the run failed: the wizard",
+       {start(0),
+        loaded(1, Sh, 11),
+        run_ended(false, None, Sh, 11),
+        {Ev::Abandon, 2, Wizard, E, no}},
+       "it broke for good"},
+      {"closed by the user: nothing more is asked",
+       {start(0),
+        {Ev::Closed, 1, None, E, no},
+        fault(kRender, 2, None, E, no),
+        tick(100, None, E, no),
+        run_ended(false, None, E, no)},
+       ""},
+  };
+  for (const Scenario& scenario : scenarios) {
+    SCOPED_TRACE(scenario.name);
+    PagePolicy policy(kLimits);
+    for (std::size_t i = 0; i < scenario.events.size(); ++i) {
+      const Ev& e = scenario.events[i];
+      SCOPED_TRACE("event " + std::to_string(i));
+      EXPECT_EQ(apply(policy, e), e.action);
+      EXPECT_EQ(policy.stage(), e.stage);
+      EXPECT_EQ(policy.next_deadline(), e.deadline);
+    }
+    EXPECT_EQ(policy.reason(), scenario.reason);
+  }
+}
+
+TEST(PagePolicyTest, DeadlinesInWordsRoundUpToWholeSeconds) {
+  PagePolicy policy(PageLimits{30000, 1500, 10000});
+  policy.start(0);
+  policy.reached(PageStep::Guards, 0);
+  EXPECT_EQ(policy.tick(1500), PageAction::Make);
+  policy.reached(PageStep::Load, 2000);
+  EXPECT_EQ(policy.tick(3500), PageAction::DropPage);
+  EXPECT_EQ(policy.reason(),
+            "no answer while installing the page's guards within 2 s; again: no answer while "
+            "loading the page within 2 s");
+}
+
+}  // namespace
+}  // namespace quorvex
