@@ -46,7 +46,7 @@ class SetupRun:
     """One setup process with private HOME, XDG folders and TMPDIR."""
 
     def __init__(self, script="observe.js", exit_codes=(), hold=False, script_vars=None,
-                 bus=None, web_process_fault=None):
+                 bus=None, web_process_fault=None, variables=None):
         self.dir = tempfile.mkdtemp(prefix="quorvex-e2e-")
         self.home = os.path.join(self.dir, "home")
         home_env = private_home_env(self.home)
@@ -69,6 +69,7 @@ class SetupRun:
         if web_process_fault:
             self.set_web_process_fault(web_process_fault)
             env.update(LD_PRELOAD=WEB_PROCESS_FAULT_LIB, QUORVEX_WEB_PROCESS_FAULT=self.fault_file)
+        env.update(variables or {})
         self.events = []
         self.lines = []
         self.cond = threading.Condition()
@@ -488,6 +489,17 @@ class WindowTest(unittest.TestCase):
                                  installer_args)
                 self.assertEqual(run.read("app.log"), app_log)
                 run.assert_work_dir_removed()
+
+    def test_a_test_build_told_that_no_runtime_is_installed_runs_the_wizard(self):
+        # QUORVEX_TEST_NO_WEB_RUNTIME=1 (src/shell/test_seams.h): as without a display,
+        # although there is one: no window, the installer's own wizard (no arguments),
+        # its exit code passed through.
+        run = self.start(exit_codes=[4], variables={"QUORVEX_TEST_NO_WEB_RUNTIME": "1"})
+        self.assertEqual(run.wait_exit(), 4)
+        self.assertEqual([line.split(" ", 1)[1] for line in run.read("installer.log")], [""])
+        run.reader.join(10)  # all it wrote has been read
+        self.assertEqual(run.page_loads(), 0, "no page was loaded")
+        run.assert_work_dir_removed()
 
     def test_a_web_view_that_cannot_be_made(self):
         # Its web process dies at start. After it has sent WebKit its id, WebKit reports
