@@ -1,61 +1,90 @@
 ﻿# windows-smoke.ps1: the checks that need a real Windows 10/11 machine with the
 # Evergreen WebView2 runtime (the tests on Linux run the window against a fake runtime
 # under Wine). scripts/run.sh leaves what it needs in dist/smoke; copy that folder to
-# the machine, then in Windows PowerShell 5.1 (powershell.exe, 64-bit):
+# the machine, then, as the user the setup is for (no elevated prompt needed), in
+# Windows PowerShell 5.1 (powershell.exe, 64-bit):
 #
 #   powershell -ExecutionPolicy Bypass -File .\windows-smoke.ps1
 #
 # Parameters (defaults: beside this script):
 #   -Setup         quorvex-setup.exe, built with the demo payload
-#   -FixtureSetup  quorvex-setup-fixture.exe (Release): the setup carrying the scripted
-#                  stand-in installer, which this script drives through its
-#                  QUORVEX_FIXTURE_* variables (the setup passes its environment on)
+#   -FixtureSetup  quorvex-setup-fixture.exe (Release): a test build of the setup that
+#                  carries the scripted stand-in installer, which this script drives
+#                  through its QUORVEX_FIXTURE_* variables (the setup passes its
+#                  environment on), and that can be told to act as if no web view
+#                  runtime were installed (QUORVEX_TEST_NO_WEB_RUNTIME=1)
 #   -Screenshot    the PNG of the setup window (default windows-smoke.png)
 #
-# Each check prints one line, "ok", "FAIL" or "skip":
+# Each check prints one line, "ok" or "FAIL"; a FAIL line ends with what the setup of
+# that run wrote to its standard error so far.
 #   - a WebView2 runtime is registered the way the setup looks for it;
-#   - demo run: the window appears, the demo application is installed in
+#   - page run (the fixture setup, its stand-in installer held): UI Automation reads
+#     the installing status line, which the page's script writes only once the program
+#     has answered setup_state with that phase, and the window's screenshot shows the
+#     painted page (taken again until it does, within a bound); the screenshot is saved;
+#   - failure run (the stand-in exits 2): the failed screen (its heading written by the
+#     page's script), Retry pressed through UI Automation starts a second run, which
+#     fails too, and the failed screen's Close button ends the setup with exit code 0;
+#   - fallback run (the fixture setup told that no runtime is installed): the installer
+#     runs as its own wizard (without /S), the setup shows no window and starts no web
+#     view, and its exit code is the installer's;
+#   - demo run (the shipped setup, told the same and ignoring it): the window, a status
+#     written by the page's script, the painted page, the demo application installed in
 #     %LOCALAPPDATA%\Quorvex and started, exit code 0;
-#   - page round trip: with the stand-in installer held, UI Automation reads the
-#     installing status line from the page; the page shows it only once the program
-#     has answered a setup_state request with that phase (its first text is the
-#     unpacking one); the screenshot is taken then and must show the lime mark;
-#   - failure run (a payload that exits 2): the Retry button of the failed screen is
-#     found and pressed through UI Automation, a second run starts and fails again,
-#     the Close button ends the setup with exit code 0;
-#   - fallback (elevated prompt only, otherwise "skip"): with the runtime's client
-#     library unreadable for the current user, the installer's own wizard appears
-#     instead of the window; cancelling it ends the setup with the wizard's exit code;
-#   - after every run: its exit code (read through the process handle the script holds
-#     from the start), no msedgewebview2.exe still running with the run's work folder,
-#     the work folder gone.
+#   - after every run: its exit code (read through the process handle held from the
+#     start), no msedgewebview2.exe still running with the run's work folder, the work
+#     folder gone.
 # It ends with one summary line. Exit code: 0 when every check passed, 1 otherwise.
 #
-# It leaves the machine as it found it: an existing Quorvex install (the folder and its
-# two HKCU keys) is moved aside before the first run and put back at the end; the
-# runtime's access list is saved with icacls before it is changed and restored in a
-# finally block; the only processes it stops are the setups it started and what those
-# left running from their own work folder. The screenshot is the one file it leaves.
+# What it changes, and how it is put back:
+#   - an existing Quorvex install (the folder %LOCALAPPDATA%\Quorvex and its two HKCU
+#     keys) is moved aside into %LOCALAPPDATA%\Quorvex.windows-smoke-backup for the
+#     runs (the keys exported there with reg.exe) and put back in a finally block;
+#   - its own temporary folder (%TEMP%\quorvex-smoke-<pid>) holds the setups' standard
+#     error and the stand-in's logs; removed at the end;
+#   - the setups it starts are in a job object that Windows ends with this script, so a
+#     stopped script leaves none of them (nor their installers and browsers) running;
+#   - every change is first written to journal.txt in the backup folder. A run that was
+#     stopped before its end (closed window, killed process, power cut) leaves the
+#     journal, and the next run puts back what it names before it checks anything (the
+#     journal's first line says how to do it by hand).
+# Nothing else is changed: no system file, nothing outside the user's profile, the
+# user's registry hive and the temporary folder but the screenshot.
 # (Saved as UTF-8 with a byte-order mark: Windows PowerShell 5.1 reads a script without
 # one in the ANSI code page, which would garble the page's Russian texts.)
 [CmdletBinding()]
 param(
-  [string]$Setup = (Join-Path $PSScriptRoot 'quorvex-setup.exe'),
-  [string]$FixtureSetup = (Join-Path $PSScriptRoot 'quorvex-setup-fixture.exe'),
-  [string]$Screenshot = (Join-Path $PSScriptRoot 'windows-smoke.png')
+  [string]$Setup = '',
+  [string]$FixtureSetup = '',
+  [string]$Screenshot = ''
 )
 
 Set-StrictMode -Version 2.0
 $ErrorActionPreference = 'Stop'
 
-# The page's own texts, as ui/setup.html has them (a test of the suite keeps them so):
-# the window title, the installing status, the failed screen's title and its buttons.
+# The defaults are set here rather than as the parameters' default values: Windows
+# PowerShell 5.1 evaluates those of an advanced script before it sets $PSScriptRoot
+# (PowerShell issue #4688, fixed in 6.0), so a default built from it names no folder.
+if (-not $Setup) { $Setup = Join-Path $PSScriptRoot 'quorvex-setup.exe' }
+if (-not $FixtureSetup) { $FixtureSetup = Join-Path $PSScriptRoot 'quorvex-setup-fixture.exe' }
+if (-not $Screenshot) { $Screenshot = Join-Path $PSScriptRoot 'windows-smoke.png' }
+# Relative names given on the command line are relative to the current folder.
+$paths = $ExecutionContext.SessionState.Path
+$Setup = $paths.GetUnresolvedProviderPathFromPSPath($Setup)
+$FixtureSetup = $paths.GetUnresolvedProviderPathFromPSPath($FixtureSetup)
+$Screenshot = $paths.GetUnresolvedProviderPathFromPSPath($Screenshot)
+
+# The page's texts this script looks for, each named after what shows it: the window
+# title (set by the shell), the status line per phase and the heading (both written by
+# the page's script, from the program's answers only), and the buttons. The suite holds
+# each to its source (tests/smoke).
 $Page = @{
-  Title      = 'Установка Quorvex'
-  Installing = 'Ставим приложение. Это займёт несколько секунд.'
-  Failed     = 'Не получилось установить'
-  Retry      = 'Попробовать ещё раз'
-  Close      = 'Закрыть'
+  WindowTitle      = 'Установка Quorvex'
+  StatusInstalling = 'Ставим приложение. Это займёт несколько секунд.'
+  StatusLaunching  = 'Готово. Открываем Quorvex…'
+  HeadingFailed    = 'Не получилось установить'
+  ButtonRetry      = 'Попробовать ещё раз'
+  ButtonQuit       = 'Закрыть'
 }
 
 $RuntimeId = '{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}'
@@ -66,25 +95,43 @@ $AppDir = Join-Path $LocalAppData 'Quorvex'
 # What the demo installer and the stand-in installer write besides the folder: keys
 # below HKCU (reg.exe names them HKCU\..., PowerShell HKCU:\...).
 $InstallKeys = @('Software\Quorvex', 'Software\Microsoft\Windows\CurrentVersion\Uninstall\Quorvex')
-$Backup = Join-Path $LocalAppData 'Quorvex.windows-smoke-backup'
+# The machine's own install while the runs take its place, and the journal.
+$StateDir = Join-Path $LocalAppData 'Quorvex.windows-smoke-backup'
+$SavedAppDir = Join-Path $StateDir 'Quorvex'
+$Journal = Join-Path $StateDir 'journal.txt'
 # Not "quorvex-setup-...": each setup's start removes folders of that name.
 $Scratch = Join-Path ([IO.Path]::GetTempPath()) "quorvex-smoke-$PID"
+# The variables this script gives the setups; none of them reaches a setup unless given.
+$SetupVariables = @('QUORVEX_FIXTURE_EXIT', 'QUORVEX_FIXTURE_WAIT_FILE', 'QUORVEX_FIXTURE_INSTALL',
+  'QUORVEX_FIXTURE_LOG', 'QUORVEX_TEST_NO_WEB_RUNTIME')
 # Bounds, in seconds, of every wait.
 $WindowSeconds = 30
 $PageSeconds = 60
+$PaintSeconds = 20
 $RunSeconds = 120
+# The stand-in wizard's exit code in the fallback run: neither 0 nor an NSIS code.
+$WizardExit = 7
+# Lime pixels (sampled every 3 px) that only the painted mark and bar give.
+$MinLime = 20
 
-$Failed = New-Object 'System.Collections.Generic.List[string]'
-$Proved = New-Object 'System.Collections.Generic.List[string]'
-$KeepScratch = $false
+$Failed = [System.Collections.Generic.List[string]]::new()
+$Proved = [System.Collections.Generic.List[string]]::new()
+# The setup run the current step started last: its standard error goes with every FAIL.
+$CurrentRun = $null
+# Whether this run has begun a journal, which its finally block then plays back.
+$OwnJournal = $false
+# This process's start, as the journal records its owner (a process id alone is reused).
+$ThisRunStart = [System.Diagnostics.Process]::GetCurrentProcess().StartTime.ToFileTimeUtc()
 
 function Check($ok, [string]$what) {
   if ($ok) {
     Write-Host "ok   $what"
-  } else {
-    Write-Host "FAIL $what"
-    $script:Failed.Add($what)
+    return
   }
+  $errors = 'no setup started in this step'
+  if ($null -ne $script:CurrentRun) { $errors = Get-SetupErrors $script:CurrentRun }
+  Write-Host "FAIL $what [setup stderr: $errors]"
+  $script:Failed.Add($what)
 }
 
 function Note([string]$what) { Write-Host "     $what" }
@@ -92,9 +139,10 @@ function Note([string]$what) { Write-Host "     $what" }
 # Runs one step; an error it did not expect fails the step and the next step runs.
 function Invoke-Step([string]$name, [scriptblock]$body) {
   Write-Host "-- $name"
+  $script:CurrentRun = $null
   $before = $script:Failed.Count
   try {
-    & $body | Out-Null
+    $null = & $body
   } catch {
     Check $false "${name}: unexpected error: $($_.Exception.Message) (line $($_.InvocationInfo.ScriptLineNumber))"
   }
@@ -131,31 +179,61 @@ function Remove-Quietly([string]$path) {
   }
 }
 
-function Get-LineCount([string]$path) {
+function Get-Lines([string]$path) {
   try {
-    if (-not (Test-Path -LiteralPath $path)) { return 0 }
-    return @(Get-Content -LiteralPath $path).Count
+    if (-not (Test-Path -LiteralPath $path)) { return @() }
+    return @(Get-Content -LiteralPath $path)
   } catch {
-    return 0
+    return @()
   }
 }
 
-# ---- Windows, UI Automation ------------------------------------------------------------
+# ---- Windows: UI Automation, the screen, the job ----------------------------------------
 
 Add-Type -AssemblyName 'UIAutomationClient', 'UIAutomationTypes', 'System.Drawing'
-if (-not ('QuorvexSmoke.Native' -as [type])) {
-  Add-Type -Namespace QuorvexSmoke -Name Native -MemberDefinition @'
+if (-not ('QuorvexSmoke.Win32' -as [type])) {
+  Add-Type -Namespace QuorvexSmoke -Name Win32 -MemberDefinition @'
 [DllImport("user32.dll")] public static extern bool SetProcessDPIAware();
 [DllImport("user32.dll")] public static extern bool SetProcessDpiAwarenessContext(IntPtr value);
 [DllImport("user32.dll")] public static extern bool SetForegroundWindow(IntPtr window);
 [DllImport("user32.dll")] public static extern bool SetWindowPos(IntPtr window, IntPtr after, int x, int y, int cx, int cy, uint flags);
+[DllImport("kernel32.dll", EntryPoint = "CreateJobObjectW", SetLastError = true)] public static extern IntPtr CreateJobObject(IntPtr attributes, IntPtr name);
+[DllImport("kernel32.dll", SetLastError = true)] public static extern bool SetInformationJobObject(IntPtr job, int infoClass, byte[] info, int length);
+[DllImport("kernel32.dll", SetLastError = true)] public static extern bool AssignProcessToJobObject(IntPtr job, IntPtr process);
+// Lime pixels in 32-bit BGRA rows, sampled every 3 px: the mark and the bar of a painted
+// page. (In C#: a PowerShell loop over a window's pixels takes seconds.)
+public static int CountLime(byte[] pixels, int stride, int width, int height) {
+  int lime = 0;
+  for (int y = 0; y < height; y += 3) {
+    for (int x = 0; x < width; x += 3) {
+      int at = y * stride + x * 4;
+      byte blue = pixels[at], green = pixels[at + 1], red = pixels[at + 2];
+      if (green >= 200 && red >= 120 && red <= 230 && blue <= 110) lime++;
+    }
+  }
+  return lime;
+}
 '@
 }
 # Physical pixels for UI Automation's rectangles and the screen copy alike. -4: per
 # monitor v2 (Windows 10 1703 and later); older systems take system awareness.
 $dpiSet = $false
-try { $dpiSet = [QuorvexSmoke.Native]::SetProcessDpiAwarenessContext([IntPtr](-4)) } catch { $dpiSet = $false }
-if (-not $dpiSet) { [void][QuorvexSmoke.Native]::SetProcessDPIAware() }
+try { $dpiSet = [QuorvexSmoke.Win32]::SetProcessDpiAwarenessContext([IntPtr](-4)) } catch { $dpiSet = $false }
+if (-not $dpiSet) { [void][QuorvexSmoke.Win32]::SetProcessDPIAware() }
+
+# The job every setup joins as it starts; what it starts joins it too. Nobody closes its
+# handle, so Windows closes it when this script's process ends, however it ends, and
+# then ends whatever is still in it (JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE, 0x2000). A
+# process that asks to leave may (JOB_OBJECT_LIMIT_BREAKAWAY_OK, 0x800): a refused ask
+# would fail its start. The limits: JOBOBJECT_EXTENDED_LIMIT_INFORMATION (class 9),
+# 144 bytes in a 64-bit process, its LimitFlags at offset 16.
+$Job = [QuorvexSmoke.Win32]::CreateJobObject([IntPtr]::Zero, [IntPtr]::Zero)
+$JobReady = $false
+if ($Job -ne [IntPtr]::Zero) {
+  $limits = [byte[]]::new(144)
+  [BitConverter]::GetBytes([uint32]0x2800).CopyTo($limits, 16)
+  $JobReady = [QuorvexSmoke.Win32]::SetInformationJobObject($Job, 9, $limits, $limits.Length)
+}
 
 $AE = [System.Windows.Automation.AutomationElement]
 $Scope = [System.Windows.Automation.TreeScope]
@@ -181,7 +259,7 @@ function Get-TopWindows([int]$processId) {
 function Find-SetupWindow([int]$processId) {
   foreach ($window in @(Get-TopWindows $processId)) {
     try {
-      if ($window.Current.Name -ceq $Page.Title) { return $window }
+      if ($window.Current.Name -ceq $Page.WindowTitle) { return $window }
     } catch {
     }
   }
@@ -210,9 +288,20 @@ function Find-Named($root, [string]$name, $controlType) {
   }
 }
 
-# Presses a button. The buttons pressed here go away as their effect (the failed screen's
-# buttons, the wizard's Cancel): an element gone by then is not an error; the checks after
-# each press look at the effect itself.
+# Waits until UI Automation reads one of the texts in the window's page; returns the
+# text read, or $null once the time is up or the setup has ended.
+function Wait-PageText($window, $run, [string[]]$texts) {
+  return Wait-For {
+    foreach ($text in $texts) {
+      if (@(Find-Named $window $text).Count -gt 0) { return $text }
+    }
+    return $null
+  } $PageSeconds $run.Process
+}
+
+# Presses a button. The buttons pressed here go away as their effect (the failed
+# screen's buttons): an element gone by then is not an error; the checks after each
+# press look at the effect itself.
 function Invoke-Element($element) {
   try {
     $element.GetCurrentPattern([System.Windows.Automation.InvokePattern]::Pattern).Invoke()
@@ -221,18 +310,18 @@ function Invoke-Element($element) {
   }
 }
 
-# The failed screen: its title and its Retry button (the button is in the page's
+# The failed screen: its heading and its Retry button (the button is in the page's
 # accessibility tree only while the failed screen shows it). Returns the button.
 function Find-FailedScreen($window) {
-  $retry = @(Find-Named $window $Page.Retry $ButtonType)
-  if ($retry.Count -eq 0 -or @(Find-Named $window $Page.Failed).Count -eq 0) { return $null }
+  $retry = @(Find-Named $window $Page.ButtonRetry $ButtonType)
+  if ($retry.Count -eq 0 -or @(Find-Named $window $Page.HeadingFailed).Count -eq 0) { return $null }
   return $retry[0]
 }
 
 # Two buttons carry the close name on the failed screen, the cross in the title strip
 # and the screen's own; both close the setup. The screen's own ("quit") comes last.
 function Find-CloseButton($window) {
-  $buttons = @(Find-Named $window $Page.Close $ButtonType)
+  $buttons = @(Find-Named $window $Page.ButtonQuit $ButtonType)
   foreach ($button in $buttons) {
     try {
       if ($button.Current.AutomationId -eq 'quit') { return $button }
@@ -243,33 +332,34 @@ function Find-CloseButton($window) {
   return $null
 }
 
-# Copies the window's rectangle from the screen into a PNG and counts the lime pixels
-# of the mark and the bar (sampled), which only a painted page has. The window is made
-# topmost for the copy (a script may not take the foreground for another program's
-# window) and put back after it.
-function Save-Screenshot($window, [string]$path) {
-  $handle = [IntPtr]($window.Current.NativeWindowHandle)
-  # SWP_NOSIZE | SWP_NOMOVE | SWP_NOACTIVATE; -1 topmost, -2 not topmost.
-  [void][QuorvexSmoke.Native]::SetWindowPos($handle, [IntPtr](-1), 0, 0, 0, 0, 0x13)
+# Lime pixels in a bitmap, sampled every 3 px: the mark and the bar of a painted page.
+function Measure-Lime($bitmap) {
+  $area = [System.Drawing.Rectangle]::new(0, 0, $bitmap.Width, $bitmap.Height)
+  $format = [System.Drawing.Imaging.PixelFormat]::Format32bppArgb
+  $data = $bitmap.LockBits($area, [System.Drawing.Imaging.ImageLockMode]::ReadOnly, $format)
   try {
-    [void][QuorvexSmoke.Native]::SetForegroundWindow($handle)
-    Start-Sleep -Milliseconds 500
-    Save-WindowPixels $window $path
+    $bytes = [byte[]]::new($data.Stride * $data.Height)
+    [System.Runtime.InteropServices.Marshal]::Copy($data.Scan0, $bytes, 0, $bytes.Length)
+    return [QuorvexSmoke.Win32]::CountLime($bytes, $data.Stride, $bitmap.Width, $bitmap.Height)
   } finally {
-    [void][QuorvexSmoke.Native]::SetWindowPos($handle, [IntPtr](-2), 0, 0, 0, 0, 0x13)
+    $bitmap.UnlockBits($data)
   }
 }
 
-function Save-WindowPixels($window, [string]$path) {
-  $rect = $window.Current.BoundingRectangle
+# The window's area of the screen now: the bitmap (the caller disposes of it) and its
+# lime count; $null when the window has no area on the screen (gone, say).
+function Get-WindowShot($window) {
+  try {
+    $rect = $window.Current.BoundingRectangle
+  } catch {
+    return $null
+  }
   if ($rect.IsEmpty -or [double]::IsInfinity($rect.Width) -or $rect.Width -lt 1 -or $rect.Height -lt 1) {
-    Check $false "page: the window has an area on the screen for its screenshot"
-    return
+    return $null
   }
   $width = [int][Math]::Round($rect.Width)
   $height = [int][Math]::Round($rect.Height)
-  $lime = 0
-  $bitmap = New-Object System.Drawing.Bitmap $width, $height
+  $bitmap = [System.Drawing.Bitmap]::new($width, $height, [System.Drawing.Imaging.PixelFormat]::Format32bppArgb)
   try {
     $graphics = [System.Drawing.Graphics]::FromImage($bitmap)
     try {
@@ -277,44 +367,130 @@ function Save-WindowPixels($window, [string]$path) {
     } finally {
       $graphics.Dispose()
     }
-    $bitmap.Save($path, [System.Drawing.Imaging.ImageFormat]::Png)
-    for ($y = 0; $y -lt $height; $y += 3) {
-      for ($x = 0; $x -lt $width; $x += 3) {
-        $pixel = $bitmap.GetPixel($x, $y)
-        if ($pixel.G -ge 200 -and $pixel.R -ge 120 -and $pixel.R -le 230 -and $pixel.B -le 110) { $lime++ }
+    $lime = Measure-Lime $bitmap
+  } catch {
+    $bitmap.Dispose()
+    throw
+  }
+  return [pscustomobject]@{ Bitmap = $bitmap; Lime = $lime; Width = $width; Height = $height }
+}
+
+# Checks that the window's screenshot shows the painted page: copied from the screen
+# again every 250 ms until the lime mark is there, the time is up or the setup has
+# ended. The window is made topmost meanwhile (a script may not take the foreground for
+# another program's window) and put back after. The last copy goes to $path if given.
+function Test-Painted([string]$label, $window, $run, [string]$path) {
+  try {
+    $handle = [IntPtr]($window.Current.NativeWindowHandle)
+  } catch {
+    Check $false "${label}: the window is still there for its screenshot ($($_.Exception.Message))"
+    return
+  }
+  # SWP_NOSIZE | SWP_NOMOVE | SWP_NOACTIVATE; -1 topmost, -2 not topmost.
+  [void][QuorvexSmoke.Win32]::SetWindowPos($handle, [IntPtr](-1), 0, 0, 0, 0, 0x13)
+  $shot = $null
+  $clock = [System.Diagnostics.Stopwatch]::StartNew()
+  try {
+    [void][QuorvexSmoke.Win32]::SetForegroundWindow($handle)
+    while ($true) {
+      $next = Get-WindowShot $window
+      if ($null -ne $next) {
+        if ($null -ne $shot) { $shot.Bitmap.Dispose() }
+        $shot = $next
+        if ($shot.Lime -ge $MinLime) { break }
       }
+      if ($run.Process.HasExited -or $clock.Elapsed.TotalSeconds -ge $PaintSeconds) { break }
+      Start-Sleep -Milliseconds 250
     }
   } finally {
-    $bitmap.Dispose()
+    [void][QuorvexSmoke.Win32]::SetWindowPos($handle, [IntPtr](-2), 0, 0, 0, 0, 0x13)
   }
-  Check (Test-Path -LiteralPath $path) "page: the window's screenshot is saved (${width} x ${height} px): $path"
-  Check ($lime -ge 20) "page: the screenshot shows the painted page (lime mark and bar: $lime sampled pixels)"
+  if ($null -eq $shot) {
+    Check $false "${label}: the window has an area on the screen for its screenshot"
+    return
+  }
+  try {
+    if ($path) {
+      $shot.Bitmap.Save($path, [System.Drawing.Imaging.ImageFormat]::Png)
+      Note "screenshot ($($shot.Width) x $($shot.Height) px): $path"
+    }
+    $after = [int]$clock.Elapsed.TotalMilliseconds
+    Check ($shot.Lime -ge $MinLime) "${label}: the window's screenshot shows the painted page (lime mark: $($shot.Lime) sampled pixels, after $after ms)"
+  } finally {
+    $shot.Bitmap.Dispose()
+  }
 }
 
 # ---- processes ------------------------------------------------------------------------
 
-# Starts a setup with CreateProcess (not through the shell), with the fixture variables
-# given and no others. The Process object holds the process handle from the start, so
-# that its exit code can be read whenever it ends.
-function Start-Setup([string]$path, [hashtable]$variables) {
-  $info = New-Object System.Diagnostics.ProcessStartInfo
-  $info.FileName = $path
-  $info.WorkingDirectory = Split-Path -Parent $path
-  $info.UseShellExecute = $false
-  foreach ($name in @('QUORVEX_FIXTURE_EXIT', 'QUORVEX_FIXTURE_WAIT_FILE', 'QUORVEX_FIXTURE_INSTALL', 'QUORVEX_FIXTURE_LOG')) {
-    $info.EnvironmentVariables.Remove($name)
-  }
-  foreach ($name in $variables.Keys) {
-    $info.EnvironmentVariables[$name] = [string]$variables[$name]
-  }
-  $process = [System.Diagnostics.Process]::Start($info)
-  $null = $process.Handle
-  return $process
+# The setup's work folder: the temporary folder and "quorvex-setup-" with its process id.
+function Get-WorkDir([int]$processId) {
+  return Join-Path ([IO.Path]::GetTempPath()) "quorvex-setup-$processId"
 }
 
-# The setup's work folder: the temporary folder and "quorvex-setup-" with its process id.
-function Get-WorkDir($process) {
-  return Join-Path ([IO.Path]::GetTempPath()) "quorvex-setup-$($process.Id)"
+# Starts a setup with CreateProcess (not through the shell), with the variables given
+# and none other of the ones this script uses. The Process object holds the process
+# handle from the start, so that its exit code can be read whenever it ends. Its
+# standard error goes, as it comes, to <label>.stderr.txt in the scratch folder (no
+# buffer between: a FAIL line reads all of it so far). It joins the job at once, and the
+# journal names it, so that a stopped script leaves it running nowhere. A stand-in
+# installer it starts notes each start in the run's Log and waits until its Release
+# file exists (the demo installer ignores both).
+function Start-Setup([string]$label, [string]$path, [hashtable]$variables) {
+  $release = Join-Path $Scratch "$label.release"
+  $log = Join-Path $Scratch "$label.installer.log"
+  $variables['QUORVEX_FIXTURE_WAIT_FILE'] = $release
+  $variables['QUORVEX_FIXTURE_LOG'] = $log
+  $info = [System.Diagnostics.ProcessStartInfo]::new($path)
+  $info.WorkingDirectory = Split-Path -Parent $path
+  $info.UseShellExecute = $false
+  $info.RedirectStandardError = $true
+  foreach ($name in $SetupVariables) { $info.EnvironmentVariables.Remove($name) }
+  foreach ($name in $variables.Keys) { $info.EnvironmentVariables[$name] = [string]$variables[$name] }
+  $errorFile = Join-Path $Scratch "$label.stderr.txt"
+  $errorStream = [System.IO.FileStream]::new($errorFile, [System.IO.FileMode]::Create,
+    [System.IO.FileAccess]::Write, [System.IO.FileShare]::ReadWrite, 1)
+  try {
+    $process = [System.Diagnostics.Process]::Start($info)
+  } catch {
+    $errorStream.Dispose()
+    throw
+  }
+  $joined = $JobReady -and [QuorvexSmoke.Win32]::AssignProcessToJobObject($Job, $process.Handle)
+  $copy = $process.StandardError.BaseStream.CopyToAsync($errorStream)
+  $run = [pscustomobject]@{
+    Label = $label; Process = $process; Id = $process.Id; WorkDir = (Get-WorkDir $process.Id)
+    Release = $release; Log = $log; ErrorFile = $errorFile; ErrorStream = $errorStream; Copy = $copy
+  }
+  $script:CurrentRun = $run
+  Add-JournalLine @('setup', $process.Id, $process.StartTime.ToFileTimeUtc(), $run.WorkDir)
+  if ($JobReady -and -not $joined) { Note "the setup (pid $($process.Id)) could not join the job: a stopped run leaves it to the next run" }
+  return $run
+}
+
+# What the setup wrote to its standard error so far, on one line.
+function Get-SetupErrors($run) {
+  try {
+    $stream = [System.IO.FileStream]::new($run.ErrorFile, [System.IO.FileMode]::Open,
+      [System.IO.FileAccess]::Read, [System.IO.FileShare]::ReadWrite)
+    try {
+      $text = [System.IO.StreamReader]::new($stream, [System.Text.UTF8Encoding]::new($false)).ReadToEnd()
+    } finally {
+      $stream.Dispose()
+    }
+  } catch {
+    return "pid $($run.Id): unreadable ($($_.Exception.Message))"
+  }
+  $lines = @($text -split "`r?`n" | Where-Object { $_ })
+  if ($lines.Count -eq 0) { return "pid $($run.Id): nothing" }
+  return "pid $($run.Id): " + ($lines -join ' / ')
+}
+
+# Lets the copy of the setup's standard error end (it ends when every holder of the
+# pipe has closed it, a left-running installer included) and closes the file.
+function Close-ErrorLog($run) {
+  try { $null = $run.Copy.Wait(2000) } catch { }
+  $run.ErrorStream.Dispose()
 }
 
 # Matches the work folder's name as a whole path component, whichever form (short or
@@ -352,18 +528,9 @@ function Test-AfterExit([string]$label, [string]$workDir) {
   Check (-not (Test-Path -LiteralPath $workDir)) "${label}: the work folder $workDir is gone"
 }
 
-# After a run, whatever happened: lets a held stand-in installer end by itself, stops the
-# setup if it still runs, then what it left running from its work folder or with it as
-# its browser data, and removes the folder if it is still there.
-function Stop-Leftovers($run, [string]$workDir, [string]$release) {
-  if ($release -and -not (Test-Path -LiteralPath $release)) {
-    New-Item -ItemType File -Path $release | Out-Null
-  }
-  if (-not $run.HasExited) {
-    Note "the setup (pid $($run.Id)) still runs: stopping it"
-    try { $run.Kill() } catch { }
-    $null = $run.WaitForExit(10000)
-  }
+# Stops what a setup left running from its work folder or with it as its browser data,
+# and removes the folder if it is still there.
+function Stop-WorkDirLeftovers([string]$workDir) {
   $gone = Wait-For { (@(Get-Browsers $workDir).Count + @(Get-WorkDirPrograms $workDir).Count) -eq 0 } 5 $null
   if (-not $gone) {
     foreach ($left in @(Get-Browsers $workDir) + @(Get-WorkDirPrograms $workDir)) {
@@ -374,6 +541,24 @@ function Stop-Leftovers($run, [string]$workDir, [string]$release) {
   if (Test-Path -LiteralPath $workDir) {
     if (-not (Wait-For { Remove-Quietly $workDir } 10 $null)) { Note "could not remove $workDir" }
   }
+}
+
+# Lets the run's held stand-in installer go on.
+function Send-Release($run) {
+  if (-not (Test-Path -LiteralPath $run.Release)) { $null = New-Item -ItemType File -Path $run.Release }
+}
+
+# After a run, whatever happened: lets a held stand-in installer end by itself, stops the
+# setup if it still runs, then what it left, and closes its standard error's file.
+function Stop-Leftovers($run) {
+  Send-Release $run
+  if (-not $run.Process.HasExited) {
+    Note "the setup (pid $($run.Id)) still runs: stopping it"
+    try { $run.Process.Kill() } catch { }
+    $null = $run.Process.WaitForExit(10000)
+  }
+  Stop-WorkDirLeftovers $run.WorkDir
+  Close-ErrorLog $run
 }
 
 # ---- the machine's own state ----------------------------------------------------------
@@ -408,52 +593,54 @@ function Find-RuntimeClient {
 }
 
 function Test-Elevated {
-  $principal = New-Object Security.Principal.WindowsPrincipal([Security.Principal.WindowsIdentity]::GetCurrent())
+  $identity = [Security.Principal.WindowsIdentity]::GetCurrent()
+  $principal = [Security.Principal.WindowsPrincipal]::new($identity)
   return $principal.IsInRole([Security.Principal.WindowsBuiltInRole]::Administrator)
 }
 
-# The access list as what it grants: whether it inherits, and every entry (by SID), the
-# file's own and the inherited ones, in order.
-function Get-AccessSummary([string]$path) {
-  $acl = Get-Acl -LiteralPath $path
-  $entries = @($acl.GetAccessRules($true, $true, [System.Security.Principal.SecurityIdentifier]) | ForEach-Object {
-      '{0} {1} {2} {3} {4} inherited:{5}' -f $_.IdentityReference.Value, $_.AccessControlType, $_.FileSystemRights, $_.InheritanceFlags, $_.PropagationFlags, $_.IsInherited
-    })
-  return "protected:$($acl.AreAccessRulesProtected); " + ($entries -join '; ')
+# One line of the journal, tab-separated, written through to the file before the change
+# it announces is made (or, for a started setup, right after its start).
+function Add-JournalLine([string[]]$fields) {
+  [IO.File]::AppendAllText($Journal, (($fields -join "`t") + "`r`n"), [Text.UTF8Encoding]::new($false))
 }
 
-# Set by Save-Install: what was moved aside and exported, for Restore-Install.
-$Saved = $null
-
-# Moves an existing Quorvex install aside (a rename within %LOCALAPPDATA%, which fails
-# while Quorvex runs) and exports its keys, so that every run starts from no install.
-function Save-Install {
-  if (Test-Path -LiteralPath $Backup) {
-    throw "an earlier run left a Quorvex install in $Backup (interrupted?): move its Quorvex folder back to $AppDir and import its .reg files (reg import), or delete it; then run again"
+# What the journal says. Lines cut short by a stopped write count as not written.
+function Read-Journal {
+  $state = [pscustomobject]@{
+    RunId = 0; RunStart = [long]0; Scratch = @(); Keys = @(); Saved = $false; Setups = @()
+    Cleared = $false; KeysBack = $false
   }
-  New-Item -ItemType Directory -Path $Backup | Out-Null
-  $script:Saved = @{ Moved = $false; KeyFiles = @(); Complete = $false }
-  $index = 0
-  foreach ($key in $InstallKeys) {
-    if (-not (Test-Path -LiteralPath "HKCU:\$key")) { continue }
-    $file = Join-Path $Backup "key$index.reg"
-    $index++
-    $result = Invoke-Native 'reg.exe' @('export', "HKCU\$key", $file, '/y')
-    if ($result.Code -ne 0) { throw "reg export HKCU\$key failed: $($result.Output)" }
-    $script:Saved.KeyFiles += $file
+  foreach ($line in [IO.File]::ReadAllLines($Journal)) {
+    $fields = $line.Split("`t")
+    switch ($fields[0]) {
+      'run' { if ($fields.Count -ge 3) { $state.RunId = [int]$fields[1]; $state.RunStart = [long]$fields[2] } }
+      'scratch' { if ($fields.Count -ge 2) { $state.Scratch += $fields[1] } }
+      'key' { if ($fields.Count -ge 3) { $state.Keys += [pscustomobject]@{ Key = $fields[1]; File = $fields[2] } } }
+      'saved' { $state.Saved = $true }
+      'setup' {
+        if ($fields.Count -ge 4) {
+          $state.Setups += [pscustomobject]@{ Id = [int]$fields[1]; Start = [long]$fields[2]; WorkDir = $fields[3] }
+        }
+      }
+      'cleared' { $state.Cleared = $true }
+      'keys-back' { $state.KeysBack = $true }
+    }
   }
-  if (Test-Path -LiteralPath $AppDir) {
-    Move-Item -LiteralPath $AppDir -Destination (Join-Path $Backup 'Quorvex')
-    $script:Saved.Moved = $true
-    Note "moved the Quorvex install found in $AppDir aside until the end"
-  }
-  foreach ($key in $InstallKeys) {
-    if (Test-Path -LiteralPath "HKCU:\$key") { Remove-Item -LiteralPath "HKCU:\$key" -Recurse -Force }
-  }
-  $script:Saved.Complete = $true
+  return $state
 }
 
-# Removes what a run installed (only after Save-Install has put the machine's own aside).
+# Whether the process with this id is the one that started at this time.
+function Test-SameProcess([int]$processId, [long]$start) {
+  $process = Get-Process -Id $processId -ErrorAction SilentlyContinue
+  if ($null -eq $process) { return $false }
+  try {
+    return $process.StartTime.ToFileTimeUtc() -eq $start
+  } catch {
+    return $false
+  }
+}
+
+# Removes what a run installed (only while the machine's own install is aside).
 function Clear-Install {
   foreach ($key in $InstallKeys) {
     if (Test-Path -LiteralPath "HKCU:\$key") { Remove-Item -LiteralPath "HKCU:\$key" -Recurse -Force }
@@ -464,233 +651,225 @@ function Clear-Install {
   }
 }
 
-function Restore-Install {
-  if ($null -eq $script:Saved) { return }
-  $ok = $true
-  try {
-    if ($script:Saved.Complete) { Clear-Install }
-    if ($script:Saved.Moved) { Move-Item -LiteralPath (Join-Path $Backup 'Quorvex') -Destination $AppDir }
-  } catch {
-    $ok = $false
-    Note "restoring the install: $($_.Exception.Message)"
+# Moves an existing Quorvex install aside (a rename within %LOCALAPPDATA%, which fails
+# while Quorvex runs) and exports its keys, so that every run starts from no install.
+# Every step is in the journal before it is taken.
+function Save-Install {
+  $script:OwnJournal = $true
+  $null = New-Item -ItemType Directory -Path $StateDir
+  Add-JournalLine @("# windows-smoke.ps1 moved this machine's Quorvex install here for its runs. Its next run puts it back; by hand: remove $AppDir if it is there, move the Quorvex folder here back to $AppDir, import each .reg file here (reg import <file>), then delete this folder.")
+  Add-JournalLine @('run', $PID, $ThisRunStart)
+  Add-JournalLine @('scratch', $Scratch)
+  # Only a stopped run of the same process id can have left one.
+  if (Test-Path -LiteralPath $Scratch) { Remove-Item -LiteralPath $Scratch -Recurse -Force }
+  $null = New-Item -ItemType Directory -Path $Scratch
+  $index = 0
+  foreach ($key in $InstallKeys) {
+    if (-not (Test-Path -LiteralPath "HKCU:\$key")) { continue }
+    $file = Join-Path $StateDir "key$index.reg"
+    $index++
+    $result = Invoke-Native 'reg.exe' @('export', "HKCU\$key", $file, '/y')
+    if ($result.Code -ne 0) { throw "reg export HKCU\$key failed: $($result.Output)" }
+    Add-JournalLine @('key', $key, $file)
   }
-  foreach ($file in $script:Saved.KeyFiles) {
-    $result = Invoke-Native 'reg.exe' @('import', $file)
-    if ($result.Code -ne 0) {
-      $ok = $false
-      Note "reg import $file failed: $($result.Output)"
+  if (Test-Path -LiteralPath $AppDir) {
+    Add-JournalLine @('folder', $AppDir, $SavedAppDir)
+    Move-Item -LiteralPath $AppDir -Destination $SavedAppDir
+    Note "moved the Quorvex install found in $AppDir aside until the end"
+  }
+  # From here on, whatever is at the install's place is the runs'.
+  Add-JournalLine @('saved')
+  foreach ($key in $InstallKeys) {
+    if (Test-Path -LiteralPath "HKCU:\$key") { Remove-Item -LiteralPath "HKCU:\$key" -Recurse -Force }
+  }
+}
+
+# Puts back what the journal says a run changed: stops the setups it started that still
+# run, removes what the runs installed, moves the machine's own install back, imports
+# its keys, removes the run's scratch folder, then the journal's folder. Each step that
+# must not run twice is noted in the journal once done, so a stop during this goes on
+# from there next time. Throws, keeping the journal, where it cannot go on.
+function Restore-Machine {
+  if (-not (Test-Path -LiteralPath $Journal)) {
+    if (Test-Path -LiteralPath $SavedAppDir) {
+      throw "$SavedAppDir holds a Quorvex install, but no journal says how it got there: move it back to $AppDir, import any .reg file beside it (reg import <file>), then delete $StateDir"
     }
+    if (Test-Path -LiteralPath $StateDir) { Remove-Item -LiteralPath $StateDir -Recurse -Force }
+    return
   }
-  Check $ok 'the machine has its own Quorvex install state back (folder and keys as before the runs)'
-  if ($ok) {
-    $null = Remove-Quietly $Backup
-  } else {
-    Note "the saved install stays in $Backup"
+  $state = Read-Journal
+  foreach ($setup in $state.Setups) {
+    if (Test-SameProcess $setup.Id $setup.Start) {
+      Note "stopping the setup pid $($setup.Id), still running from the run"
+      Stop-Process -Id $setup.Id -Force -ErrorAction SilentlyContinue
+    }
+    Stop-WorkDirLeftovers $setup.WorkDir
   }
+  if ($state.Saved -and -not $state.Cleared) {
+    Clear-Install
+    Add-JournalLine @('cleared')
+  }
+  if (Test-Path -LiteralPath $SavedAppDir) {
+    if (Test-Path -LiteralPath $AppDir) {
+      throw "both $AppDir and the saved install $SavedAppDir exist: keep the one you want at $AppDir, then delete $StateDir"
+    }
+    Move-Item -LiteralPath $SavedAppDir -Destination $AppDir
+  }
+  if (-not $state.KeysBack) {
+    foreach ($key in $state.Keys) {
+      $result = Invoke-Native 'reg.exe' @('import', $key.File)
+      if ($result.Code -ne 0) { throw "reg import $($key.File) (HKCU\$($key.Key)) failed: $($result.Output)" }
+    }
+    Add-JournalLine @('keys-back')
+  }
+  foreach ($folder in $state.Scratch) {
+    if (Test-Path -LiteralPath $folder) { $null = Wait-For { Remove-Quietly $folder } 10 $null }
+  }
+  Remove-Item -LiteralPath $Journal
+  Remove-Item -LiteralPath $StateDir -Recurse -Force
 }
 
 # ---- the runs -------------------------------------------------------------------------
 
 # Waits for the setup's window; $null (and a failed check) when none appeared.
 function Wait-SetupWindow([string]$label, $run) {
-  $window = Wait-For { Find-SetupWindow $run.Id } $WindowSeconds $run
+  $window = Wait-For { Find-SetupWindow $run.Id } $WindowSeconds $run.Process
   Check ($null -ne $window) "${label}: the setup window appears (pid $($run.Id))"
   return $window
 }
 
-# Waits until UI Automation reads the installing status in the page, which the page
-# renders only from the program's answer to setup_state; checks that it came.
-function Wait-Installing([string]$label, $window, $run) {
-  $status = Wait-For { @(Find-Named $window $Page.Installing) } $PageSeconds $run
-  Check ($null -ne $status) "${label}: UI Automation reads the installing status '$($Page.Installing)'"
+# Checks that UI Automation reads the installing status in the page.
+function Test-Installing([string]$label, $window, $run) {
+  $read = Wait-PageText $window $run @($Page.StatusInstalling)
+  Check ($null -ne $read) "${label}: UI Automation reads the status '$($Page.StatusInstalling)', which the page's script writes from the program's answer to setup_state"
 }
 
-# Waits for the setup's end; checks that it came in time, with exit code 0. Returns
-# whether it ended.
-function Wait-SetupEnd([string]$label, $run, [int]$seconds, [string]$how) {
-  $ended = $run.WaitForExit($seconds * 1000)
+# Waits for the setup's end; checks that it came in time, with the exit code expected.
+# Returns whether it ended.
+function Wait-SetupEnd([string]$label, $run, [int]$seconds, [string]$how, [int]$code) {
+  $ended = $run.Process.WaitForExit($seconds * 1000)
   Check $ended "${label}: $how ends the setup within $seconds s"
-  if ($ended) { Check ($run.ExitCode -eq 0) "${label}: exit code 0 (got $($run.ExitCode))" }
+  if ($ended) { Check ($run.Process.ExitCode -eq $code) "${label}: exit code $code (got $($run.Process.ExitCode))" }
   return $ended
 }
 
-function Invoke-DemoRun {
-  $run = Start-Setup $Setup @{}
-  $work = Get-WorkDir $run
-  try {
-    $null = Wait-SetupWindow 'demo' $run
-    if (Wait-SetupEnd 'demo' $run $RunSeconds 'the run by itself') {
-      Check (Test-Path -LiteralPath (Join-Path $AppDir 'quorvex-desktop.exe')) "demo: the application is installed in $AppDir"
-      Check ((Get-LineCount (Join-Path $AppDir 'quorvex-desktop.ran')) -gt 0) 'demo: the installed application was started'
-      Test-AfterExit 'demo' $work
-    }
-  } finally {
-    Stop-Leftovers $run $work ''
-  }
-}
-
 function Invoke-PageRun {
-  $release = Join-Path $Scratch 'release-install'
-  $log = Join-Path $Scratch 'install.log'
-  $run = Start-Setup $FixtureSetup @{
-    QUORVEX_FIXTURE_WAIT_FILE = $release
-    QUORVEX_FIXTURE_INSTALL   = '1'
-    QUORVEX_FIXTURE_LOG       = $log
-  }
-  $work = Get-WorkDir $run
+  $run = Start-Setup 'page' $FixtureSetup @{ QUORVEX_FIXTURE_INSTALL = '1' }
   try {
     $window = Wait-SetupWindow 'page' $run
     if ($null -ne $window) {
-      Wait-Installing 'page round trip' $window $run
-      $browsers = @(Get-Browsers $work)
+      Test-Installing 'page round trip' $window $run
+      $browsers = @(Get-Browsers $run.WorkDir)
       Check ($browsers.Count -gt 0) "page: the web view's browser runs with the work folder as its data: $(Describe-Processes $browsers)"
-      Save-Screenshot $window $Screenshot
+      Test-Painted 'page' $window $run $Screenshot
     }
-    New-Item -ItemType File -Path $release | Out-Null
-    if (Wait-SetupEnd 'page' $run $RunSeconds 'the released run') {
-      $lines = @()
-      if (Test-Path -LiteralPath $log) { $lines = @(Get-Content -LiteralPath $log) }
+    Send-Release $run
+    if (Wait-SetupEnd 'page' $run $RunSeconds 'the released run' 0) {
+      $lines = @(Get-Lines $run.Log)
       Check ($lines.Count -eq 1 -and $lines[0].Split("`t")[0].EndsWith(' /S')) 'page: the stand-in installer ran once, silently (/S)'
-      Check ((Get-LineCount (Join-Path $AppDir 'quorvex-desktop.ran')) -gt 0) 'page: the setup started the installed stand-in application'
-      Test-AfterExit 'page' $work
+      Check (@(Get-Lines (Join-Path $AppDir 'quorvex-desktop.ran')).Count -gt 0) 'page: the setup started the installed stand-in application'
+      Test-AfterExit 'page' $run.WorkDir
     }
   } finally {
-    Stop-Leftovers $run $work $release
+    Stop-Leftovers $run
   }
 }
 
 function Invoke-FailureRun {
-  $release = Join-Path $Scratch 'release-fail'
-  $log = Join-Path $Scratch 'fail.log'
-  $run = Start-Setup $FixtureSetup @{
-    QUORVEX_FIXTURE_EXIT      = '2'
-    QUORVEX_FIXTURE_WAIT_FILE = $release
-    QUORVEX_FIXTURE_LOG       = $log
-  }
-  $work = Get-WorkDir $run
+  $run = Start-Setup 'failure' $FixtureSetup @{ QUORVEX_FIXTURE_EXIT = '2' }
   try {
     $window = Wait-SetupWindow 'failure' $run
     if ($null -ne $window) {
       # Each run's installer is held until the release file exists, so that every
       # screen is seen for what it is: installing, then failed.
-      Wait-Installing 'failure, first run' $window $run
-      New-Item -ItemType File -Path $release | Out-Null
-      $retry = Wait-For { Find-FailedScreen $window } $PageSeconds $run
-      Check ($null -ne $retry) "failure: the failed screen shows '$($Page.Failed)' and its Retry button"
+      Test-Installing 'failure, first run' $window $run
+      Send-Release $run
+      $retry = Wait-For { Find-FailedScreen $window } $PageSeconds $run.Process
+      Check ($null -ne $retry) "failure: the failed screen shows its heading '$($Page.HeadingFailed)' and its Retry button"
       if ($null -ne $retry) {
-        Remove-Item -LiteralPath $release
+        Test-Painted 'failure' $window $run ''
+        Remove-Item -LiteralPath $run.Release
         Invoke-Element $retry
         $again = Wait-For {
-          (Get-LineCount $log) -ge 2 -and
-          @(Find-Named $window $Page.Retry $ButtonType).Count -eq 0 -and
-          @(Find-Named $window $Page.Installing).Count -gt 0
-        } $PageSeconds $run
+          @(Get-Lines $run.Log).Count -ge 2 -and
+          @(Find-Named $window $Page.ButtonRetry $ButtonType).Count -eq 0 -and
+          @(Find-Named $window $Page.StatusInstalling).Count -gt 0
+        } $PageSeconds $run.Process
         Check $again 'failure: Retry, pressed through UI Automation, starts a second run (the installer runs again, the page shows installing)'
-        New-Item -ItemType File -Path $release | Out-Null
-        $retry = Wait-For { Find-FailedScreen $window } $PageSeconds $run
+        Send-Release $run
+        $retry = Wait-For { Find-FailedScreen $window } $PageSeconds $run.Process
         Check ($null -ne $retry) 'failure: the second run fails too and the failed screen is back'
         $close = Find-CloseButton $window
         Check ($null -ne $close) "failure: the failed screen's Close button is found"
         if ($null -ne $close) { Invoke-Element $close }
       }
     }
-    if (Wait-SetupEnd 'failure' $run $WindowSeconds 'Close, pressed through UI Automation,') {
-      Check ((Get-LineCount $log) -eq 2) 'failure: the installer ran twice, once per run'
-      Test-AfterExit 'failure' $work
+    if (Wait-SetupEnd 'failure' $run $WindowSeconds 'Close, pressed through UI Automation,' 0) {
+      Check (@(Get-Lines $run.Log).Count -eq 2) 'failure: the installer ran twice, once per run'
+      Test-AfterExit 'failure' $run.WorkDir
     }
   } finally {
-    Stop-Leftovers $run $work $release
+    Stop-Leftovers $run
   }
 }
 
-# The installer the setup started from its work folder, once its wizard shows a Cancel
-# button (control id 2, as in every NSIS wizard page).
-function Find-Wizard($run, [string]$workDir) {
-  $pattern = Get-WorkDirPattern $workDir '[\\/]'
-  foreach ($child in @(Get-CimInstance -ClassName Win32_Process -Filter "ParentProcessId = $($run.Id)")) {
-    if ($null -eq $child.ExecutablePath -or $child.ExecutablePath -notmatch $pattern) { continue }
-    $condition = New-And @((New-Property $AE::AutomationIdProperty '2'), (New-Property $AE::ControlTypeProperty $ButtonType))
-    foreach ($window in @(Get-TopWindows ([int]$child.ProcessId))) {
-      try {
-        $cancel = $window.FindFirst($Scope::Descendants, $condition)
-        if ($null -ne $cancel) {
-          return [pscustomobject]@{ ProcessId = [int]$child.ProcessId; Name = $window.Current.Name; Cancel = $cancel }
-        }
-      } catch {
-      }
-    }
+# The fixture setup told that no web view runtime is installed: it runs the installer
+# as its own wizard (without /S), as on a machine without a runtime, and the runtime
+# installed here stays untouched. The stand-in is held while the setup is looked at.
+function Invoke-FallbackRun {
+  $run = Start-Setup 'fallback' $FixtureSetup @{
+    QUORVEX_TEST_NO_WEB_RUNTIME = '1'
+    QUORVEX_FIXTURE_EXIT        = [string]$WizardExit
   }
-  return $null
-}
-
-# Denies the current user reading and executing the runtime's client library (listing
-# its attributes stays allowed, so the setup still finds the runtime and fails only when
-# it loads the library: it retries once and then runs the wizard).
-function Invoke-FallbackRun([string]$dll) {
-  $user = [Security.Principal.WindowsIdentity]::GetCurrent().User.Value
-  $folder = Split-Path -Parent $dll
-  $saved = Join-Path $Scratch 'runtime-acl.txt'
-  $before = Get-AccessSummary $dll
-  $result = Invoke-Native 'icacls.exe' @($dll, '/save', $saved)
-  Check ($result.Code -eq 0) "fallback: the access list of $dll is saved"
-  if ($result.Code -ne 0) {
-    Note "icacls: $($result.Output)"
-    return
-  }
-  Note "if this script is stopped before its end: icacls `"$folder`" /restore `"$saved`""
   try {
-    $result = Invoke-Native 'icacls.exe' @($dll, '/deny', "*${user}:(RD,X)")
-    Check ($result.Code -eq 0) "fallback: the runtime's client library is unreadable for the current user"
-    if ($result.Code -ne 0) {
-      Note "icacls: $($result.Output)"
-      return
+    $started = Wait-For { @(Get-Lines $run.Log).Count -gt 0 } $WindowSeconds $run.Process
+    Check $started 'fallback: the setup starts the installer at once'
+    if ($started) {
+      $program = @(Get-Lines $run.Log)[0].Split("`t")[0]
+      Check ($program.EndsWith('Quorvex-installer.exe')) "fallback: the installer runs as its own wizard, without /S ($program)"
+      Check (@(Get-TopWindows $run.Id).Count -eq 0) 'fallback: the setup shows no window of its own meanwhile'
+      $browsers = @(Get-Browsers $run.WorkDir)
+      Check ($browsers.Count -eq 0) "fallback: no web view browser runs for it $(Describe-Processes $browsers)"
     }
-    $run = Start-Setup $Setup @{}
-    $work = Get-WorkDir $run
-    try {
-      $wizard = Wait-For { Find-Wizard $run $work } $RunSeconds $run
-      Check ($null -ne $wizard) "fallback: the installer's own wizard appears instead of the window"
-      $wizardProcess = $null
-      $wizardEnded = $false
-      if ($null -ne $wizard) {
-        Note "wizard: pid $($wizard.ProcessId), '$($wizard.Name)'"
-        Check (@(Get-TopWindows $run.Id).Count -eq 0) 'fallback: the setup shows no window of its own meanwhile'
-        $wizardProcess = Get-Process -Id $wizard.ProcessId
-        $null = $wizardProcess.Handle
-        Invoke-Element $wizard.Cancel
-        $wizardEnded = $wizardProcess.WaitForExit($WindowSeconds * 1000)
-        Check $wizardEnded 'fallback: Cancel, pressed through UI Automation, ends the wizard'
-      }
-      $ended = $run.WaitForExit($WindowSeconds * 1000)
-      Check $ended 'fallback: the setup ends after its wizard'
-      if ($ended -and $wizardEnded) {
-        Check ($run.ExitCode -eq $wizardProcess.ExitCode) "fallback: the setup's exit code is the wizard's (setup $($run.ExitCode), wizard $($wizardProcess.ExitCode))"
-        Check ($wizardProcess.ExitCode -eq 1) "fallback: the wizard ended as cancelled (NSIS exit code 1, got $($wizardProcess.ExitCode))"
-        Test-AfterExit 'fallback' $work
-      }
-    } finally {
-      Stop-Leftovers $run $work ''
+    Send-Release $run
+    if (Wait-SetupEnd 'fallback' $run $RunSeconds 'the released wizard' $WizardExit) {
+      Check (@(Get-Lines $run.Log).Count -eq 1) 'fallback: the installer ran once'
+      Test-AfterExit 'fallback' $run.WorkDir
     }
   } finally {
-    $result = Invoke-Native 'icacls.exe' @($folder, '/restore', $saved)
-    $after = Get-AccessSummary $dll
-    Check ($result.Code -eq 0 -and $after -eq $before) "fallback: the runtime's access list is restored exactly"
-    if ($after -ne $before) {
-      Note "icacls: $($result.Output)"
-      $script:KeepScratch = $true
-      Note "restore it by hand: icacls `"$folder`" /restore `"$saved`""
+    Stop-Leftovers $run
+  }
+}
+
+# The shipped setup with the demo payload, told what the fallback run's setup was told:
+# a shipped setup is told nothing, so its window comes all the same. Its installer
+# cannot be held, so the page is read in whichever phase it is met (installing, or
+# launching, which it shows for 1.2 s before the window closes).
+function Invoke-DemoRun {
+  $run = Start-Setup 'demo' $Setup @{ QUORVEX_TEST_NO_WEB_RUNTIME = '1' }
+  try {
+    $window = Wait-SetupWindow 'demo (told that no runtime is installed, which it ignores)' $run
+    if ($null -ne $window) {
+      $read = Wait-PageText $window $run @($Page.StatusInstalling, $Page.StatusLaunching)
+      Check ($null -ne $read) "demo: UI Automation reads a status that the page's script writes from the program's answers ('$read')"
+      if ($null -ne $read) { Test-Painted 'demo' $window $run '' }
     }
+    if (Wait-SetupEnd 'demo' $run $RunSeconds 'the run by itself' 0) {
+      Check (Test-Path -LiteralPath (Join-Path $AppDir 'quorvex-desktop.exe')) "demo: the application is installed in $AppDir"
+      Check (@(Get-Lines (Join-Path $AppDir 'quorvex-desktop.ran')).Count -gt 0) 'demo: the installed application was started'
+      Test-AfterExit 'demo' $run.WorkDir
+    }
+  } finally {
+    Stop-Leftovers $run
   }
 }
 
 # ---- main -----------------------------------------------------------------------------
 
-$paths = $ExecutionContext.SessionState.Path
-$Setup = $paths.GetUnresolvedProviderPathFromPSPath($Setup)
-$FixtureSetup = $paths.GetUnresolvedProviderPathFromPSPath($FixtureSetup)
-$Screenshot = $paths.GetUnresolvedProviderPathFromPSPath($Screenshot)
 $elevated = Test-Elevated
 Write-Host "windows-smoke: $([Environment]::OSVersion.VersionString), PowerShell $($PSVersionTable.PSVersion), elevated: $elevated"
+if ($elevated) { Note 'elevated: the setups run elevated too, which proves less than a standard user''s run' }
+if (-not $JobReady) { Note 'no job object for the setups: a stopped run leaves them running until the next run stops them' }
 
 $RuntimeClient = Find-RuntimeClient
 $ready = Invoke-Step 'preconditions' {
@@ -701,32 +880,37 @@ $ready = Invoke-Step 'preconditions' {
   $folder = Split-Path -Parent $Screenshot
   Check (Test-Path -LiteralPath $folder -PathType Container) "the screenshot's folder exists: $folder"
 }
+if ($ready -and (Test-Path -LiteralPath $StateDir)) {
+  $ready = Invoke-Step 'putting back what an earlier run left' {
+    $other = $null
+    if (Test-Path -LiteralPath $Journal) { $other = Read-Journal }
+    if ($null -ne $other -and (Test-SameProcess $other.RunId $other.RunStart)) {
+      Check $false "no other run of this script is going on (pid $($other.RunId) is one)"
+    } else {
+      Note "an earlier run was stopped before its end; its journal: $Journal"
+      Restore-Machine
+      Check (-not (Test-Path -LiteralPath $StateDir)) "what the earlier run changed is back ($AppDir and its keys as before it)"
+    }
+  }
+}
 try {
   if ($ready) {
     $Proved.Add('runtime registered')
-    $ready = Invoke-Step 'keeping the Quorvex install of this machine aside' {
-      if (Test-Path -LiteralPath $Scratch) { Remove-Item -LiteralPath $Scratch -Recurse -Force }
-      New-Item -ItemType Directory -Path $Scratch | Out-Null
-      Save-Install
-    }
+    $ready = Invoke-Step 'keeping the Quorvex install of this machine aside' { Save-Install }
   }
   if ($ready) {
-    if (Invoke-Step 'demo run' { Invoke-DemoRun }) { $Proved.Add('demo install and start') }
-    if (Invoke-Step 'page run' { Clear-Install; Invoke-PageRun }) { $Proved.Add('page round trip') }
+    if (Invoke-Step 'page run' { Clear-Install; Invoke-PageRun }) { $Proved.Add('page round trip and paint') }
     if (Invoke-Step 'failure run' { Clear-Install; Invoke-FailureRun }) { $Proved.Add('retry, close') }
-    if ($elevated) {
-      if (Invoke-Step 'fallback run' { Clear-Install; Invoke-FallbackRun $RuntimeClient }) { $Proved.Add('fallback wizard') }
-    } else {
-      Write-Host '-- fallback run'
-      Write-Host 'skip fallback wizard: skipped (needs an elevated prompt)'
-      $Proved.Add('fallback wizard skipped (needs an elevated prompt)')
-    }
+    if (Invoke-Step 'fallback run' { Clear-Install; Invoke-FallbackRun }) { $Proved.Add('wizard fallback of the test build') }
+    if (Invoke-Step 'demo run' { Clear-Install; Invoke-DemoRun }) { $Proved.Add('demo install and start, page painted, test variable ignored') }
     $Proved.Add('clean exits (exit codes, no msedgewebview2.exe left, work folders gone)')
   }
 } finally {
-  $null = Invoke-Step 'putting the machine back' {
-    Restore-Install
-    if ((Test-Path -LiteralPath $Scratch) -and -not $KeepScratch) { $null = Wait-For { Remove-Quietly $Scratch } 10 $null }
+  if ($OwnJournal) {
+    $null = Invoke-Step 'putting the machine back' {
+      Restore-Machine
+      Check (-not (Test-Path -LiteralPath $StateDir)) 'the machine has its own Quorvex install state back (folder and keys as before the runs)'
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include "shell/shell.h"
+#include "shell/test_seams.h"
 
 namespace quorvex {
 
@@ -10,7 +11,7 @@ bool web_runtime_available(Os&) {
   // gtk_init_check opens the default display (X11 or Wayland) and keeps it for the
   // window shell; its own later gtk_init then returns at once. Without a display it
   // returns false quietly instead of exiting like gtk_init.
-  return gtk_init_check(nullptr, nullptr) != FALSE;
+  return !test_hides_web_runtime() && gtk_init_check(nullptr, nullptr) != FALSE;
 }
 
 }  // namespace quorvex

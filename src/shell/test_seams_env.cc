@@ -1,5 +1,8 @@
-// The test builds' seams: read from the environment (test_seams.h).
+// The test variants' seams (test_seams.h), read from the environment. The test sets
+// the variables before the setup starts, so the C runtime's copy of the environment
+// is the one to read, on every platform.
 #include <cstdlib>
+#include <cstring>
 
 #include "shell/test_seams.h"
 
@@ -17,6 +20,11 @@ const char* read_field(const char* text, std::uint32_t& out) {
 }
 
 }  // namespace
+
+bool test_hides_web_runtime() {
+  const char* value = std::getenv("QUORVEX_TEST_NO_WEB_RUNTIME");
+  return value != nullptr && std::strcmp(value, "1") == 0;
+}
 
 PageLimits test_page_limits(const PageLimits& defaults) {
   PageLimits limits = defaults;

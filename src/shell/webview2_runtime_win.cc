@@ -7,6 +7,7 @@
 #include "os/win_handle.h"
 #include "os/win_system.h"
 #include "shell/shell.h"
+#include "shell/test_seams.h"
 
 namespace quorvex {
 namespace win {
@@ -74,6 +75,8 @@ HRESULT create_environment(const std::wstring& client, const std::wstring& data_
 
 }  // namespace win
 
-bool web_runtime_available(Os&) { return win::find_runtime_client().has_value(); }
+bool web_runtime_available(Os&) {
+  return !test_hides_web_runtime() && win::find_runtime_client().has_value();
+}
 
 }  // namespace quorvex

@@ -507,6 +507,17 @@ class WindowTest(unittest.TestCase):
                 self.assertEqual(run.read("app.log"), app_log)
                 run.assert_work_dir_removed()
 
+    def test_a_test_build_told_that_no_runtime_is_installed_runs_the_wizard(self):
+        # QUORVEX_TEST_NO_WEB_RUNTIME=1 (src/shell/test_seams.h): as without a display,
+        # although there is one: no window, the installer's own wizard (no arguments),
+        # its exit code passed through.
+        run = self.start(exit_codes=[4], env={"QUORVEX_TEST_NO_WEB_RUNTIME": "1"})
+        self.assertEqual(run.wait_exit(), 4)
+        self.assertEqual([line.split(" ", 1)[1] for line in run.read("installer.log")], [""])
+        run.reader.join(10)  # all it wrote has been read
+        self.assertEqual(run.page_loads(), 0, "no page was loaded")
+        run.assert_work_dir_removed()
+
     def test_a_web_view_that_cannot_be_made(self):
         # Its web process dies at start. After it has sent WebKit its id, WebKit reports
         # it and the view is made once more; before that WebKit ends the program through

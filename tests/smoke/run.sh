@@ -2,7 +2,8 @@
 # Static checks of scripts/windows-smoke.ps1 under node's test runner. Needs the pinned
 # parser packages in node_modules here (`npm ci`, run by scripts/setup-deps.sh).
 # Optional environment: QUORVEX_SMOKE_SCRIPT (the script, default
-# ../../scripts/windows-smoke.ps1), QUORVEX_SETUP_PAGE (default ../../ui/setup.html).
+# ../../scripts/windows-smoke.ps1), QUORVEX_SETUP_PAGE (default ../../ui/setup.html),
+# QUORVEX_WINDOW_SHELL_SOURCE (default ../../src/shell/window_shell.cc, for the title).
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 if [ ! -f "$here/node_modules/web-tree-sitter/package.json" ] ||

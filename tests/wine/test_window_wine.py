@@ -218,6 +218,18 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(run.work_dirs(), [], "the work folder is gone")
         return lines
 
+    def assert_wizard_without_runtime(self, run, code):
+        """As on a machine without a runtime: the installer ran once, as its own wizard
+        (no /S), its code was the setup's, the runtime was never loaded and the work
+        folder is gone."""
+        self.assertEqual(run.wait(), code, run.stderr)
+        lines = run.installer_log.read_text().splitlines()
+        self.assertEqual(len(lines), 1, lines)
+        self.assertTrue(lines[0].split("\t")[0].endswith("Quorvex-installer.exe"),
+                        "the wizard: no /S")
+        self.assertEqual(run.events(), [], "the runtime was not loaded")
+        self.assertEqual(run.work_dirs(), [], "the work folder is gone")
+
     def assert_window(self, window, scale):
         width, height = round(WINDOW["width"] * scale), round(WINDOW["height"] * scale)
         self.assertEqual((window["client_width"], window["client_height"]), (width, height))
@@ -413,13 +425,34 @@ class WindowTest(unittest.TestCase):
         }
         for label, runtime in cases.items():
             with self.subTest(label):
-                run = self.start(fixture_exit=7, runtime=runtime)
-                self.assertEqual(run.wait(), 7, run.stderr)
-                lines = run.installer_log.read_text().splitlines()
-                self.assertEqual(len(lines), 1, lines)
-                self.assertTrue(lines[0].split("\t")[0].endswith("Quorvex-installer.exe"),
-                                "the wizard: no /S")
-                self.assertEqual(run.events(), [], "the runtime was not loaded")
+                self.assert_wizard_without_runtime(self.start(fixture_exit=7, runtime=runtime), 7)
+
+    def test_only_a_test_build_can_be_told_that_no_runtime_is_installed(self):
+        # QUORVEX_TEST_NO_WEB_RUNTIME=1 (and only "1") makes the fixture setup, a test
+        # build, act as on a machine without a runtime although one is registered: the
+        # installer's own wizard, its exit code passed through, the runtime never loaded.
+        # The shipped setup is told nothing: its window mode runs (here until the user
+        # closes the window while the runtime starts, so that nothing is installed).
+        cases = [("fixture setup, 1", ARGS.fixture_setup, "1", "wizard"),
+                 ("fixture setup, 0", ARGS.fixture_setup, "0", "window"),
+                 ("shipped setup, 1", ARGS.setup, "1", "window")]
+        for label, exe, value, expected in cases:
+            with self.subTest(label):
+                variables = {"QUORVEX_TEST_NO_WEB_RUNTIME": value}
+                if expected == "wizard":
+                    self.assert_wizard_without_runtime(
+                        self.start(exe, fixture_exit=7, env=variables), 7)
+                else:
+                    run = self.start(exe, mode="close-at-environment", env=variables)
+                    self.assertEqual(run.wait(), 0, run.stderr)
+                    self.assertEqual(run.event("close-before-completion")["found"], 1)
+                    self.assertEqual(run.work_dirs(), [], "the work folder is gone")
+                    if exe == ARGS.fixture_setup:
+                        self.assertFalse(run.installer_log.exists(), "no installer ran")
+        # Nor does the shipped setup carry the variable's name at all.
+        shipped = Path(ARGS.setup).read_bytes()
+        for encoding in ("utf-16-le", "ascii"):
+            self.assertNotIn("QUORVEX_TEST_NO_WEB_RUNTIME".encode(encoding), shipped)
 
     def test_a_web_view_that_cannot_be_made_hands_over_to_the_wizard(self):
         # Each failure is tried once more with a fresh environment, then the window goes
