@@ -120,15 +120,16 @@ void start_install_run(AppHandle app) {
 std::uint32_t run_installer(Os& os, const NativeString& dir, bool silent, WorkDirClaim& claim) {
   // Without a window nobody sees a failed run but through the exit code: the reason
   // goes to standard error, where a log or a support request can find it.
-  auto failed = [&os](const char* what, std::optional<OsError> error) {
+  const NativeString installer = join_path(dir, kInstallerFileName);
+  auto failed = [&](const char* what, std::optional<OsError> error) {
     std::string message = "Quorvex setup: ";
-    message.append(what);
+    message.append(what).append(os.path_text(installer));
     if (error) message.append(": ").append(os.describe(*error));
     os.print_error(message);
     return std::uint32_t{1};
   };
   Result<NativeString> path = write_payload(os, dir);
-  if (!path) return failed("cannot write the installer", path.error());
+  if (!path) return failed("cannot write the installer ", path.error());
   std::uint32_t result = 1;
   {
     const NativeStringView silent_args[] = {kSilentSwitch};
@@ -136,11 +137,11 @@ std::uint32_t run_installer(Os& os, const NativeString& dir, bool silent, WorkDi
     if (silent) args = silent_args;
     Result<std::unique_ptr<ChildProcess>> child = os.spawn(path.value(), args);
     if (!child) {
-      result = failed("cannot start the installer", child.error());
+      result = failed("cannot start the installer ", child.error());
     } else if (child.value()->wait_forever() != WaitResult::Exited) {
-      result = failed("cannot wait for the installer", std::nullopt);
+      result = failed("cannot wait for the installer ", std::nullopt);
     } else if (Result<std::uint32_t> code = child.value()->exit_code(); !code) {
-      result = failed("cannot read the installer's exit code", code.error());
+      result = failed("cannot read the exit code of the installer ", code.error());
     } else {
       result = code.value();
     }

@@ -302,22 +302,24 @@ TEST(RunInstallerTest, PassesTheExitCodeOnAndRemovesTheFolder) {
   }
 }
 
-TEST(RunInstallerTest, FailuresBecomeOne) {
+TEST(RunInstallerTest, FailuresBecomeOneAndSayWhyNamingTheInstaller) {
   struct Case {
     const char* what;
     void (*script)(FakeOs&);
     bool spawned;
     bool folder_removed;
-    const char* said;  // the start of what goes to standard error
+    const char* said;  // what goes to standard error: this, the installer's path, then
+    const char* then;
   };
   const Case cases[] = {
       {"write", [](FakeOs& o) { o.fail_create_file = true; }, false, false,
-       "Quorvex setup: cannot write the installer: "},
-      {"spawn", [](FakeOs&) {}, true, true, "Quorvex setup: cannot start the installer: "},
+       "Quorvex setup: cannot write the installer ", ": fake error 5"},
+      {"spawn", [](FakeOs&) {}, true, true, "Quorvex setup: cannot start the installer ",
+       ": fake error 5"},
       {"wait", [](FakeOs& o) { o.children.push_back({.fail_wait_at = 0}); }, true, true,
-       "Quorvex setup: cannot wait for the installer"},
+       "Quorvex setup: cannot wait for the installer ", ""},
       {"code", [](FakeOs& o) { o.children.push_back({.exit_code_unreadable = true}); }, true, true,
-       "Quorvex setup: cannot read the installer's exit code: "},
+       "Quorvex setup: cannot read the exit code of the installer ", ": fake error 5"},
   };
   for (const Case& c : cases) {
     FakeOs os;
@@ -326,8 +328,8 @@ TEST(RunInstallerTest, FailuresBecomeOne) {
     EXPECT_EQ(run_installer(os, kWorkDir, true, *claim), 1u) << c.what;
     EXPECT_EQ(os.spawns.size(), c.spawned ? 1u : 0u) << c.what;
     EXPECT_EQ(!os.dirs.contains(kWorkDir), c.folder_removed) << c.what;
-    ASSERT_EQ(os.errors.size(), 1u) << c.what;
-    EXPECT_TRUE(os.errors[0].starts_with(c.said)) << os.errors[0];
+    EXPECT_EQ(os.errors, std::vector<std::string>{c.said + os.path_text(kInstaller) + c.then})
+        << c.what;
   }
 }
 

@@ -27,6 +27,7 @@
 #include "base/native.h"
 #include "base/result.h"
 #include "os/os.h"
+#include "os/single_setup_win.h"
 #include "os/win_command_line.h"
 #include "os/win_handle.h"
 #include "os/win_system.h"
@@ -645,6 +646,24 @@ class WinOs final : public Os {
     append_decimal(text, error.code);
     text.push_back(')');
     return text;
+  }
+
+  std::string path_text(NativeStringView path) override { return win::to_utf8(path); }
+
+  std::optional<NativeString> short_path(const NativeString& path) override {
+    std::wstring out(::GetShortPathNameW(path.c_str(), nullptr, 0), L'\0');
+    const DWORD got = ::GetShortPathNameW(path.c_str(), out.data(), static_cast<DWORD>(out.size()));
+    if (got == 0 || got >= out.size()) return std::nullopt;
+    out.resize(got);
+    return out;
+  }
+
+  Result<std::unique_ptr<SingleSetupClaim>> try_claim_single_setup() override {
+    return win::claim_single_setup();
+  }
+
+  Result<void> show_running_setup(std::uint32_t timeout_ms) override {
+    return win::show_running_setup(timeout_ms);
   }
 
   void print_error(std::string_view message) override {

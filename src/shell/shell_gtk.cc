@@ -34,11 +34,13 @@
 #include "bridge/assets.h"
 #include "bridge/bridge.h"
 #include "core/lifecycle.h"
+#include "core/setup_state.h"
 #include "os/os.h"
 #include "shell/drag_region_script.h"
 #include "shell/gtk_icon.h"
 #include "shell/gtk_object.h"
 #include "shell/shell.h"
+#include "shell/show_requests_gtk.h"
 #include "shell/window_shell.h"
 
 #ifdef QUORVEX_TEST_HOOKS
@@ -463,7 +465,11 @@ ShellStatus GtkShell::create_window(const WindowDescription& d) {
   std::string why;
   for (int attempt = 0; attempt < kWebViewAttempts; ++attempt) {
     std::optional<std::string> failed = make_web_view(d);
-    if (!failed) return ShellStatus::success();
+    if (!failed) {
+      // From here on a later start of the setup brings this window to the front.
+      show_window_on_request(setup_.single_setup_claim(), window_);
+      return ShellStatus::success();
+    }
     why = std::move(*failed);
     release_view();
   }
