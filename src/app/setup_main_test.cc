@@ -42,6 +42,8 @@ using testing::FakeOs;
 const NativeString kTemp = QV_NATIVE("tmp");
 const NativeString kWorkDir = join_path(kTemp, QV_NATIVE("quorvex-setup-4242"));
 const NativeString kStale = join_path(kTemp, QV_NATIVE("quorvex-setup-17"));
+// So long that no program could be started from the work folder in it.
+const NativeString kLongTemp(kMaxProgramPath, QV_NATIVE('t'));
 
 class SetupMainTest : public ::testing::Test {
  protected:
@@ -173,6 +175,16 @@ TEST_F(SetupMainTest, EveryEdgeSaysWhy) {
   auto no_temp_folder = [](FakeOs& o) { o.temp = OsError{OsError::kNoExec}; };
   auto foreign_folder = [](FakeOs& o) { o.foreign_dirs.insert(kWorkDir); };
   auto unwritable = [](FakeOs& o) { o.fail_create_file = true; };
+  auto too_long = [](FakeOs& o) {
+    o.temp = kLongTemp;
+    o.dirs = {kLongTemp};
+  };
+  const std::string long_installer = os.path_text(
+      join_path(join_path(kLongTemp, QV_NATIVE("quorvex-setup-4242")), kInstallerFileName));
+  const std::string too_long_said =
+      "Quorvex setup: cannot run the installer from " + long_installer +
+      ": the system starts no program from a path longer than " + std::to_string(kMaxProgramPath) +
+      " characters; use a temporary folder with a shorter path";
   const Case cases[] = {
       {"no temporary folder", no_temp_folder, kSilent, 1, no_temp},
       {"no temporary folder", no_temp_folder, kWizard, 1, no_temp},
@@ -188,6 +200,9 @@ TEST_F(SetupMainTest, EveryEdgeSaysWhy) {
        "Quorvex setup: cannot write the installer " + installer + ": fake error 5"},
       {"payload not written", unwritable, kWizard, 1,
        "Quorvex setup: cannot write the installer " + installer + ": fake error 5"},
+      {"temporary folder too long", too_long, kSilent, 1, too_long_said},
+      {"temporary folder too long", too_long, kWizard, 1, too_long_said},
+      {"temporary folder too long", too_long, kWindow, 0, too_long_said},
   };
   for (const Case& c : cases) {
     FakeOs edge;

@@ -75,8 +75,8 @@ WorkDir prepare_work_dir(Os& os, const NativeString& temp_dir) {
   };
   WorkDir work{work_dir_path(temp, os.process_id()), nullptr};
   if (installer_in(work.path).size() > kMaxProgramPath) {
-    if (std::optional<NativeString> short_temp = os.short_path(temp)) {
-      temp = std::move(*short_temp);
+    if (std::optional<NativeString> fallback = os.fallback_temp_dir()) {
+      temp = std::move(*fallback);
       work.path = work_dir_path(temp, os.process_id());
     }
   }

@@ -36,9 +36,10 @@ struct WorkDir {
 
 // The work folder of this process, made, marked live (claim_work_dir), and the stale
 // ones of earlier setups removed from the temporary folder. Where the installer's path
-// in it would be longer than the system starts a program from (kMaxProgramPath), the
-// temporary folder is taken by its short name (Os::short_path); where there is none
-// short enough, nothing is made. Whenever the folder is not this process's own, says
+// in it would be longer than the system starts a program from (kMaxProgramPath), all
+// this happens in Os::fallback_temp_dir instead (where the next start with the same
+// temporary folder cleans up after this one); where that is no shorter, nothing is
+// made. Whenever the folder is not this process's own, says
 // why on standard error, naming the path, and the claim is null.
 WorkDir prepare_work_dir(Os& os, const NativeString& temp_dir);
 

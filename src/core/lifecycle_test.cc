@@ -204,13 +204,14 @@ TEST(PrepareWorkDirTest, ClaimsAFolderTheInstallerCanBeStartedFrom) {
   const std::size_t room = kMaxProgramPath - name.size() - installer.size() - 1;
   const NativeString fits = QV_NATIVE("t") + NativeString(room - 1, QV_NATIVE('a'));
   const NativeString too_long = fits + QV_NATIVE("a");
-  const NativeString short_name = QV_NATIVE("t") + sep + QV_NATIVE("AAAAAA~1");
+  const NativeString fallback = QV_NATIVE("local") + sep + QV_NATIVE("Temp");
   struct Case {
     const char* what;
     NativeString temp;
-    std::optional<NativeString> short_temp;
+    std::optional<NativeString> fallback_temp;
     bool foreign;
-    NativeString folder;  // where the folder is made; empty: nowhere
+    NativeString base;  // where the folder is made and stale ones are removed
+    bool made;
     std::string said;
   };
   const std::string too_long_said =
@@ -219,41 +220,32 @@ TEST(PrepareWorkDirTest, ClaimsAFolderTheInstallerCanBeStartedFrom) {
       "/" + std::string(kInstallerFileName.begin(), kInstallerFileName.end()) +
       ": the system starts no program from a path longer than " + std::to_string(kMaxProgramPath) +
       " characters; use a temporary folder with a shorter path";
+  const std::string not_ours = "Quorvex setup: cannot make the work folder tmp/" +
+                               std::string(name.begin(), name.end()) + ": fake error " +
+                               std::to_string(OsError::kUnsafe);
   const Case cases[] = {
-      {"short enough", fits, std::nullopt, false, fits + sep + name, ""},
-      {"too long: its short name", too_long, short_name, false, short_name + sep + name, ""},
-      {"too long, no short name", too_long, std::nullopt, false, {}, too_long_said},
-      {"too long, its short name as long", too_long, too_long, false, {}, too_long_said},
-      {"not ours to make",
-       QV_NATIVE("tmp"),
-       std::nullopt,
-       true,
-       {},
-       "Quorvex setup: cannot make the work folder tmp/quorvex-setup-4242: fake error " +
-           std::to_string(OsError::kUnsafe)},
+      {"short enough", fits, fallback, false, fits, true, ""},
+      {"too long: the fallback", too_long, fallback, false, fallback, true, ""},
+      {"too long, no fallback", too_long, std::nullopt, false, too_long, false, too_long_said},
+      {"too long, the fallback as long", too_long, too_long, false, too_long, false, too_long_said},
+      {"not ours to make", QV_NATIVE("tmp"), std::nullopt, true, QV_NATIVE("tmp"), false, not_ours},
   };
   for (const Case& c : cases) {
     FakeOs os;
-    if (c.short_temp) os.short_paths[c.temp] = *c.short_temp;
-    const NativeString stale =
-        join_path(c.folder.empty() ? c.temp : *c.short_temp, QV_NATIVE("quorvex-setup-1"));
-    os.dirs = {c.temp, join_path(c.temp, QV_NATIVE("quorvex-setup-1"))};
-    if (c.short_temp) os.dirs.insert(stale);
+    os.fallback_temp = c.fallback_temp;
+    const NativeString stale = join_path(c.base, QV_NATIVE("quorvex-setup-1"));
+    os.dirs = {c.temp, c.base, stale};
     if (c.foreign) os.foreign_dirs.insert(join_path(c.temp, name));
     WorkDir work = prepare_work_dir(os, c.temp);
     std::string said = c.said;
     if (kPathSeparator != '/') std::replace(said.begin(), said.end(), '/', '\\');
     EXPECT_EQ(os.errors, said.empty() ? std::vector<std::string>{} : std::vector<std::string>{said})
         << c.what;
-    EXPECT_EQ(work.claim != nullptr, !c.folder.empty()) << c.what;
-    if (!c.folder.empty()) {
-      EXPECT_EQ(work.path, c.folder) << c.what;
-      EXPECT_EQ(os.held, std::set<NativeString>{c.folder}) << c.what;
-      // The stale clean-up looks where the folder is.
-      EXPECT_FALSE(os.dirs.contains(stale)) << c.what;
-    } else {
-      EXPECT_TRUE(os.held.empty()) << c.what;
-    }
+    EXPECT_EQ(work.claim != nullptr, c.made) << c.what;
+    EXPECT_EQ(work.path, join_path(c.base, name)) << c.what;
+    EXPECT_EQ(os.held, c.made ? std::set<NativeString>{work.path} : std::set<NativeString>{})
+        << c.what;
+    EXPECT_FALSE(os.dirs.contains(stale)) << c.what << ": the stale clean-up looks there";
   }
 }
 

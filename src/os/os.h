@@ -166,10 +166,12 @@ class Os {
 
   // `path` as UTF-8 text, for messages (Windows: unpaired surrogates become U+FFFD).
   virtual std::string path_text(NativeStringView path) = 0;
-  // The existing `path` under a shorter name the system keeps for it (Windows: its
-  // 8.3 form, GetShortPathNameW); nullopt when there is none (POSIX; a Windows volume
-  // without short names; a path that does not exist).
-  virtual std::optional<NativeString> short_path(const NativeString& path) = 0;
+  // Where the work folder goes when the temporary folder's path is too long to start
+  // the installer from it: Windows: the Temp folder of the user's Local AppData known
+  // folder, where Windows keeps TEMP unless told otherwise (a program cannot be started
+  // by its short 8.3 name either when its full path is too long: Wine refuses it).
+  // Nullopt where there is none (POSIX, whose paths are long enough).
+  virtual std::optional<NativeString> fallback_temp_dir() = 0;
 
   // ---- One window-mode setup per user session ---------------------------------------
   // Claims this process's place as the one window-mode setup of the user's session

@@ -639,7 +639,7 @@ class PosixOs : public Os {
 
   std::string path_text(NativeStringView path) override { return std::string(path); }
 
-  std::optional<NativeString> short_path(const NativeString&) override { return std::nullopt; }
+  std::optional<NativeString> fallback_temp_dir() override { return std::nullopt; }
 
   Result<std::unique_ptr<SingleSetupClaim>> try_claim_single_setup() override {
     return posix::claim_single_setup();

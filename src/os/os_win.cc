@@ -650,12 +650,10 @@ class WinOs final : public Os {
 
   std::string path_text(NativeStringView path) override { return win::to_utf8(path); }
 
-  std::optional<NativeString> short_path(const NativeString& path) override {
-    std::wstring out(::GetShortPathNameW(path.c_str(), nullptr, 0), L'\0');
-    const DWORD got = ::GetShortPathNameW(path.c_str(), out.data(), static_cast<DWORD>(out.size()));
-    if (got == 0 || got >= out.size()) return std::nullopt;
-    out.resize(got);
-    return out;
+  std::optional<NativeString> fallback_temp_dir() override {
+    std::optional<std::wstring> local = local_app_data_known_folder();
+    if (local) *local = join_path(*local, L"Temp");
+    return local;
   }
 
   Result<std::unique_ptr<SingleSetupClaim>> try_claim_single_setup() override {

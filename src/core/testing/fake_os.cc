@@ -115,12 +115,6 @@ std::string FakeOs::path_text(NativeStringView path) {
   return text;
 }
 
-std::optional<NativeString> FakeOs::short_path(const NativeString& path) {
-  auto found = short_paths.find(path);
-  if (found == short_paths.end()) return std::nullopt;
-  return found->second;
-}
-
 Result<std::unique_ptr<SingleSetupClaim>> FakeOs::try_claim_single_setup() {
   if (!single_claim_failures.empty()) {
     OsError failure = single_claim_failures.front();

@@ -74,7 +74,7 @@ class FakeOs : public Os {
   std::deque<OsError> claim_failures;   // try_claim_work_dir's next results, then success
   bool fail_list_dir = false;
 
-  std::map<NativeString, NativeString> short_paths;  // short_path's answers; others: none
+  std::optional<NativeString> fallback_temp;  // fallback_temp_dir's answer
   // try_claim_single_setup's next failures, then a claim (which sets single_held).
   std::deque<OsError> single_claim_failures;
   // show_running_setup's next failures; then it shows the window.
@@ -136,7 +136,7 @@ class FakeOs : public Os {
   Result<void> random_bytes(std::span<std::byte> out) override;
   std::string describe(OsError error) override;
   std::string path_text(NativeStringView path) override;
-  std::optional<NativeString> short_path(const NativeString& path) override;
+  std::optional<NativeString> fallback_temp_dir() override { return fallback_temp; }
   Result<std::unique_ptr<SingleSetupClaim>> try_claim_single_setup() override;
   Result<void> show_running_setup(std::uint32_t timeout_ms) override;
   void print_error(std::string_view message) override { errors.emplace_back(message); }
