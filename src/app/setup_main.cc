@@ -12,47 +12,46 @@
 #include "shell/shell.h"
 
 namespace quorvex {
-namespace {
-
-// A direct mode: the installer in the work folder, its exit code as the setup's.
-int run_direct(Os& os, const NativeString& work_dir, Result<std::unique_ptr<WorkDirClaim>>& claim,
-               bool silent) {
-  // A folder that could not be made this process's own is no place for the installer.
-  if (!claim) return 1;
-  return static_cast<int>(run_installer(os, work_dir, silent, *claim.value()));
-}
-
-}  // namespace
 
 int setup_main(Os& os, std::span<const NativeString> args) {
   const bool silent = has_silent_switch(args);
+  // The mode first. The window's check loads the window shell where it is a module of
+  // its own (Linux); one that cannot be loaded counts as no runtime, so the wizard runs.
+  const bool window = !silent && web_runtime_available(os);
+  // One window-mode setup per user session: a second start (a double click taken
+  // twice) brings the first one's window to the front and ends, before it has
+  // written anything. The direct modes stay as they were: scripts may run several.
+  SingleSetup single;
+  if (window) {
+    single = claim_single_setup(os);
+    if (single.handed_over) return 0;
+  }
   Result<NativeString> temp_dir = os.temp_dir();
   if (!temp_dir) {
     std::string cause = "no temporary folder: " + os.describe(temp_dir.error());
-    // The silent mode answers with an exit code; it still says why on stderr.
-    if (silent) {
+    // The direct modes answer with an exit code; they still say why on stderr.
+    if (!window) {
       os.print_error(start_failure(cause));
       return 1;
     }
     fail_start(os, cause);
   }
-  // The mode first. The window's check loads the window shell where it is a module of
-  // its own (Linux); one that cannot be loaded counts as no runtime, so the wizard runs.
-  const bool window = !silent && web_runtime_available(os);
-  const NativeString work_dir = work_dir_path(temp_dir.value(), os.process_id());
   // Made and marked live before anything is written into it (the web view writes its
   // profile there from the window's first moment), so that no setup started meanwhile
-  // takes it for a stale one.
-  Result<std::unique_ptr<WorkDirClaim>> claim = claim_work_dir(os, work_dir);
-  remove_stale_work_dirs(os, temp_dir.value(), work_dir);
+  // takes it for a stale one. What keeps it from being this process's own is on stderr.
+  WorkDir work = prepare_work_dir(os, temp_dir.value());
 
   // The direct modes: "/S", or no web view to show our window in (the installer's own
-  // wizard then installs one).
-  if (!window) return run_direct(os, work_dir, claim, silent);
+  // wizard then installs one). A folder that could not be made this process's own is
+  // no place for the installer.
+  if (!window) {
+    if (!work.claim) return 1;
+    return static_cast<int>(run_installer(os, work.path, silent, *work.claim));
+  }
   // Deliberately never freed: detached install-run threads may still use it while
   // the process ends after the event loop has returned.
-  Setup* setup = new Setup(work_dir, claim ? std::move(claim.value()) : nullptr);
-  WindowModeResult ended = run_window_mode(os, *setup, join_path(work_dir, kWebViewDirName));
+  Setup* setup = new Setup(work.path, std::move(work.claim), std::move(single.claim));
+  WindowModeResult ended = run_window_mode(os, *setup, join_path(work.path, kWebViewDirName));
   if (ended.wizard_reason) return run_wizard_instead(os, *setup, *ended.wizard_reason);
   return ended.exit_code;
 }

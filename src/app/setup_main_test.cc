@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "app/setup_main.h"
@@ -17,6 +18,7 @@ bool g_runtime = true;
 int g_window_calls = 0;
 NativeString g_window_work_dir;
 bool g_window_claimed = false;
+bool g_window_single = false;
 NativeString g_webview_dir;
 WindowModeResult g_window_result;
 }  // namespace
@@ -27,6 +29,7 @@ WindowModeResult run_window_mode(Os&, Setup& setup, const NativeString& webview_
   ++g_window_calls;
   g_window_work_dir = setup.work_dir();
   g_window_claimed = setup.work_dir_claim() != nullptr;
+  g_window_single = setup.single_setup_claim() != nullptr;
   g_webview_dir = webview_dir;
   return g_window_result;
 }
@@ -39,6 +42,8 @@ using testing::FakeOs;
 const NativeString kTemp = QV_NATIVE("tmp");
 const NativeString kWorkDir = join_path(kTemp, QV_NATIVE("quorvex-setup-4242"));
 const NativeString kStale = join_path(kTemp, QV_NATIVE("quorvex-setup-17"));
+// So long that no program could be started from the work folder in it.
+const NativeString kLongTemp(kMaxProgramPath, QV_NATIVE('t'));
 
 class SetupMainTest : public ::testing::Test {
  protected:
@@ -120,14 +125,107 @@ TEST_F(SetupMainTest, AFolderThatCannotBeClaimedGetsNothingWritten) {
   EXPECT_FALSE(g_window_claimed);
 }
 
-TEST_F(SetupMainTest, NoTemporaryFolderIsFatalButSilentlyAnExitCode) {
-  os.temp = OsError{OsError::kNoExec};
-  EXPECT_THROW(run(), FakeFatal);
-  args.push_back(QV_NATIVE("/S"));
-  EXPECT_EQ(run(), 1);
-  ASSERT_EQ(os.errors.size(), 1u);
-  EXPECT_EQ(os.errors[0].rfind("failed to start Quorvex setup: no temporary folder: ", 0), 0u);
+TEST_F(SetupMainTest, ASecondWindowStartHandsOverBeforeWritingAnything) {
+  os.single_claim_failures = {OsError{OsError::kBusy}};
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(os.show_waits.size(), 1u);
+  EXPECT_EQ(g_window_calls, 0);
   EXPECT_TRUE(os.spawns.empty());
+  EXPECT_FALSE(os.dirs.contains(kWorkDir));
+  EXPECT_TRUE(os.dirs.contains(kStale)) << "not even the stale clean-up ran";
+  EXPECT_EQ(os.errors,
+            std::vector<std::string>{
+                "Quorvex setup is already running: its window was brought to the front"});
+}
+
+TEST_F(SetupMainTest, TheWindowHoldsTheSingleSetupPlaceTheDirectModesNeverAsk) {
+  EXPECT_EQ(run(), 0);
+  EXPECT_TRUE(g_window_single);
+  for (bool silent : {true, false}) {
+    FakeOs direct;
+    direct.dirs = {kTemp};
+    direct.single_claim_failures = {OsError{OsError::kBusy}};
+    direct.children.push_back({.exit_code = 4});
+    g_runtime = false;  // without "/S": the wizard
+    std::vector<NativeString> direct_args = {QV_NATIVE("quorvex-setup")};
+    if (silent) direct_args.push_back(QV_NATIVE("/S"));
+    EXPECT_EQ(setup_main(direct, direct_args), 4) << silent;
+    EXPECT_EQ(direct.single_claim_failures.size(), 1u) << silent;
+    EXPECT_TRUE(direct.show_waits.empty()) << silent;
+  }
+}
+
+// Every way the setup itself cannot go on, in every mode: the exit code, and why on
+// standard error, naming the path where there is one.
+TEST_F(SetupMainTest, EveryEdgeSaysWhy) {
+  enum Mode { kSilent, kWizard, kWindow };
+  const std::string work = os.path_text(kWorkDir);
+  const std::string installer = os.path_text(join_path(kWorkDir, kInstallerFileName));
+  const std::string no_temp = "failed to start Quorvex setup: no temporary folder: fake error " +
+                              std::to_string(OsError::kNoExec);
+  const std::string unsafe = "fake error " + std::to_string(OsError::kUnsafe);
+  constexpr int kFatal = -1;
+  struct Case {
+    const char* what;
+    void (*script)(FakeOs&);
+    Mode mode;
+    int code;
+    std::string said;
+  };
+  auto no_temp_folder = [](FakeOs& o) { o.temp = OsError{OsError::kNoExec}; };
+  auto foreign_folder = [](FakeOs& o) { o.foreign_dirs.insert(kWorkDir); };
+  auto unwritable = [](FakeOs& o) { o.fail_create_file = true; };
+  auto too_long = [](FakeOs& o) {
+    o.temp = kLongTemp;
+    o.dirs = {kLongTemp};
+  };
+  const std::string long_installer = os.path_text(
+      join_path(join_path(kLongTemp, QV_NATIVE("quorvex-setup-4242")), kInstallerFileName));
+  const std::string too_long_said =
+      "Quorvex setup: cannot run the installer from " + long_installer +
+      ": the system starts no program from a path longer than " + std::to_string(kMaxProgramPath) +
+      " characters; use a temporary folder with a shorter path";
+  const Case cases[] = {
+      {"no temporary folder", no_temp_folder, kSilent, 1, no_temp},
+      {"no temporary folder", no_temp_folder, kWizard, 1, no_temp},
+      {"no temporary folder", no_temp_folder, kWindow, kFatal, no_temp},
+      {"work folder not ours", foreign_folder, kSilent, 1,
+       "Quorvex setup: cannot make the work folder " + work + ": " + unsafe},
+      {"work folder not ours", foreign_folder, kWizard, 1,
+       "Quorvex setup: cannot make the work folder " + work + ": " + unsafe},
+      // The window still opens, to show the failed install.
+      {"work folder not ours", foreign_folder, kWindow, 0,
+       "Quorvex setup: cannot make the work folder " + work + ": " + unsafe},
+      {"payload not written", unwritable, kSilent, 1,
+       "Quorvex setup: cannot write the installer " + installer + ": fake error 5"},
+      {"payload not written", unwritable, kWizard, 1,
+       "Quorvex setup: cannot write the installer " + installer + ": fake error 5"},
+      {"temporary folder too long", too_long, kSilent, 1, too_long_said},
+      {"temporary folder too long", too_long, kWizard, 1, too_long_said},
+      {"temporary folder too long", too_long, kWindow, 0, too_long_said},
+  };
+  for (const Case& c : cases) {
+    FakeOs edge;
+    edge.dirs = {kTemp};
+    c.script(edge);
+    g_runtime = c.mode == kWindow;
+    std::vector<NativeString> edge_args = {QV_NATIVE("quorvex-setup")};
+    if (c.mode == kSilent) edge_args.push_back(QV_NATIVE("/S"));
+    std::vector<std::string> said;
+    if (c.code == kFatal) {
+      try {
+        setup_main(edge, edge_args);
+        ADD_FAILURE() << c.what << ": not fatal";
+      } catch (const FakeFatal& fatal) {
+        said.push_back(fatal.message);
+      }
+    } else {
+      EXPECT_EQ(setup_main(edge, edge_args), c.code) << c.what << " " << c.mode;
+      said = edge.errors;
+    }
+    EXPECT_EQ(said, std::vector<std::string>{c.said}) << c.what << " " << c.mode;
+    EXPECT_TRUE(edge.spawns.empty()) << c.what << " " << c.mode;
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // everything else uses NativeString and the QV_NATIVE() literal macro.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -13,11 +14,17 @@ using NativeChar = wchar_t;
 #define QV_NATIVE(s) L##s
 inline constexpr NativeChar kPathSeparator = L'\\';
 inline constexpr bool is_path_separator(NativeChar c) { return c == L'\\' || c == L'/'; }
+// The longest path, in characters, from which the system starts a program: MAX_PATH
+// less the terminator. CreateProcessW takes no longer one (nor does any file call of a
+// program that does not declare long-path awareness).
+inline constexpr std::size_t kMaxProgramPath = 259;
 #else
 using NativeChar = char;
 #define QV_NATIVE(s) s
 inline constexpr NativeChar kPathSeparator = '/';
 inline constexpr bool is_path_separator(NativeChar c) { return c == '/'; }
+// PATH_MAX less the terminator: what the kernel takes as one path.
+inline constexpr std::size_t kMaxProgramPath = 4095;
 #endif
 
 using NativeString = std::basic_string<NativeChar>;

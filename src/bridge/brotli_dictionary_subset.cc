@@ -1,9 +1,9 @@
 // The Windows program's decoder is built without Brotli's 122,784-byte static
 // dictionary, most of the program's size had it been carried whole. The build finds
-// the ranges of it that the packed pages' streams read (tools/brotli_dictionary_
-// subset.c, which proves that they suffice) and this file hands the decoder a
-// dictionary that holds just those: the rest stays zero, in heap memory that the
-// program image does not carry.
+// the bytes of it that the packed pages' streams read (tools/brotli_dictionary_
+// subset.c, which proves that they suffice: some two thousand, in some three hundred
+// ranges) and this file hands the decoder a dictionary that holds just those: the rest
+// stays zero, in heap memory that the program image does not carry.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -18,12 +18,17 @@ extern "C" void BrotliSetDictionaryData(const std::uint8_t* data);
 namespace quorvex {
 namespace {
 
-struct DictionaryRange {
-  std::uint32_t offset;
-  std::uint32_t length;
-};
-
 #include "brotli_dictionary_subset.inc"
+
+// One number of kDictionaryRanges (LEB128), from `at`, which it moves past it.
+std::size_t read_number(const std::uint8_t*& at) {
+  std::size_t value = 0;
+  for (unsigned shift = 0;; shift += 7) {
+    const std::uint8_t byte = *at++;
+    value |= std::size_t{byte & 127u} << shift;
+    if (byte < 128) return value;
+  }
+}
 
 Mutex g_mutex;
 bool g_ready = false;  // guarded by g_mutex
@@ -38,9 +43,14 @@ void prepare_brotli_dictionary() {
   // section of their own (-fdata-sections) in .data, not .bss.
   auto* dictionary = new std::uint8_t[kDictionarySize]();
   const std::uint8_t* bytes = kDictionaryBytes;
-  for (const DictionaryRange& range : kDictionaryRanges) {
-    std::memcpy(dictionary + range.offset, bytes, range.length);
-    bytes += range.length;
+  std::size_t offset = 0;
+  for (const std::uint8_t* at = kDictionaryRanges;
+       at < kDictionaryRanges + kDictionaryRangesSize;) {
+    offset += read_number(at);  // the distance from the range before
+    const std::size_t length = read_number(at);
+    std::memcpy(dictionary + offset, bytes, length);
+    bytes += length;
+    offset += length;
   }
   BrotliSetDictionaryData(dictionary);
   g_ready = true;

@@ -109,32 +109,39 @@ void install_run(AppHandle app) {
   if (!launch_app(app)) fail(setup, RunFailure::Cause::AppMissing);
 }
 
-std::string describe_run_failure(Os& os, RunFailure why) {
-  std::string text;
+std::string describe_run_failure(Os& os, RunFailure why, const NativeString& dir) {
+  // Where the failure is the installer file's, it is named: a support request can
+  // then tell a full disk or a scanner's lock from a path the system refused.
+  const char* what = nullptr;
   switch (why.cause) {
     case RunFailure::Cause::None:
       return "no failure";
     case RunFailure::Cause::NoWorkFolder:
-      return "the work folder is not this setup's own";
+      return "the work folder " + os.path_text(dir) + " is not this setup's own";
     case RunFailure::Cause::Write:
-      text = "cannot write the installer: ";
+      what = "cannot write the installer ";
       break;
     case RunFailure::Cause::Start:
-      text = "cannot start the installer: ";
+      what = "cannot start the installer ";
       break;
     case RunFailure::Cause::Wait:
-      return "cannot wait for the installer";
+      return "cannot wait for the installer " + os.path_text(join_path(dir, kInstallerFileName));
     case RunFailure::Cause::ExitCodeUnreadable:
-      text = "cannot read the installer's exit code: ";
+      what = "cannot read the exit code of the installer ";
       break;
-    case RunFailure::Cause::ExitCode:
-      text = "the installer ended with exit code ";
+    case RunFailure::Cause::ExitCode: {
+      std::string text = "the installer ended with exit code ";
       append_decimal(text, why.code);
       return text;
+    }
     case RunFailure::Cause::AppMissing:
       return "the installed application was not found";
   }
-  return text + os.describe(OsError{why.code});
+  std::string text(what);
+  text.append(os.path_text(join_path(dir, kInstallerFileName)));
+  text.append(": ");
+  text.append(os.describe(OsError{why.code}));
+  return text;
 }
 
 void start_install_run(AppHandle app) {
@@ -156,8 +163,8 @@ void start_install_run(AppHandle app) {
 std::uint32_t run_installer(Os& os, const NativeString& dir, bool silent, WorkDirClaim& claim) {
   // Without a window nobody sees a failed run but through the exit code: the reason
   // goes to standard error, where a log or a support request can find it.
-  auto failed = [&os](RunFailure::Cause cause, std::uint32_t code = 0) {
-    os.print_error("Quorvex setup: " + describe_run_failure(os, {cause, code}));
+  auto failed = [&os, &dir](RunFailure::Cause cause, std::uint32_t code = 0) {
+    os.print_error("Quorvex setup: " + describe_run_failure(os, {cause, code}, dir));
     return std::uint32_t{1};
   };
   Result<NativeString> path = write_payload(os, dir);

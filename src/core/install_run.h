@@ -34,9 +34,10 @@ void start_install_run(AppHandle app);
 // writing nothing.
 void install_run(AppHandle app);
 
-// Why a run failed, in words for standard error ("cannot start the installer: <the
-// system's text>", "the installer ended with exit code 3", ...).
-std::string describe_run_failure(Os& os, RunFailure why);
+// Why a run in the work folder `dir` failed, in words for standard error, naming the
+// installer's path where the failure is its file's ("cannot start the installer
+// <path>: <the system's text>", "the installer ended with exit code 3", ...).
+std::string describe_run_failure(Os& os, RunFailure why, const NativeString& dir);
 
 // The windowless variant used by the direct modes: writes the payload into `dir`,
 // runs it (with "/S" when `silent`), waits without a time limit, removes `dir`

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "core/product_names.h"
@@ -241,15 +243,15 @@ TEST(InstallRunFailureTest, EveryFailureKeepsItsCause) {
     const char* why;
   };
   const Case cases[] = {
-      {"no claim", [](FakeOs&) {}, false, "the work folder is not this setup's own"},
+      {"no claim", [](FakeOs&) {}, false, "the work folder @dir is not this setup's own"},
       {"write", [](FakeOs& o) { o.fail_create_file = true; }, true,
-       "cannot write the installer: fake error 5"},
-      {"start", [](FakeOs&) {}, true, "cannot start the installer: fake error 5"},
+       "cannot write the installer @installer: fake error 5"},
+      {"start", [](FakeOs&) {}, true, "cannot start the installer @installer: fake error 5"},
       {"wait", [](FakeOs& o) { o.children.push_back({.runs_ms = 500, .fail_wait_at = 2}); }, true,
-       "cannot wait for the installer"},
+       "cannot wait for the installer @installer"},
       {"exit code unreadable",
        [](FakeOs& o) { o.children.push_back({.runs_ms = 500, .exit_code_unreadable = true}); },
-       true, "cannot read the installer's exit code: fake error 5"},
+       true, "cannot read the exit code of the installer @installer: fake error 5"},
       {"exit code", [](FakeOs& o) { o.children.push_back({.runs_ms = 500, .exit_code = 3}); }, true,
        "the installer ended with exit code 3"},
       {"no application", [](FakeOs& o) { o.children.push_back({.runs_ms = 500}); }, true,
@@ -263,7 +265,15 @@ TEST(InstallRunFailureTest, EveryFailureKeepsItsCause) {
     EXPECT_EQ(setup.last_failure().cause, RunFailure::Cause::None);
     install_run(AppHandle(app));
     EXPECT_EQ(setup.read_snapshot(), kFailed) << c.what;
-    EXPECT_EQ(describe_run_failure(os, setup.last_failure()), c.why) << c.what;
+    // The paths as the system's text names them ("@dir", "@installer" in the table).
+    std::string why = c.why;
+    for (const auto& [mark, path] : {std::pair{std::string("@installer"), kInstaller},
+                                     std::pair{std::string("@dir"), kWorkDir}}) {
+      if (const std::size_t at = why.find(mark); at != std::string::npos) {
+        why.replace(at, mark.size(), os.path_text(path));
+      }
+    }
+    EXPECT_EQ(describe_run_failure(os, setup.last_failure(), kWorkDir), why) << c.what;
   }
 }
 
@@ -339,22 +349,24 @@ TEST(RunInstallerTest, PassesTheExitCodeOnAndRemovesTheFolder) {
   }
 }
 
-TEST(RunInstallerTest, FailuresBecomeOne) {
+TEST(RunInstallerTest, FailuresBecomeOneAndSayWhyNamingTheInstaller) {
   struct Case {
     const char* what;
     void (*script)(FakeOs&);
     bool spawned;
     bool folder_removed;
-    const char* said;  // the start of what goes to standard error
+    const char* said;  // what goes to standard error: this, the installer's path, then
+    const char* then;
   };
   const Case cases[] = {
       {"write", [](FakeOs& o) { o.fail_create_file = true; }, false, false,
-       "Quorvex setup: cannot write the installer: "},
-      {"spawn", [](FakeOs&) {}, true, true, "Quorvex setup: cannot start the installer: "},
+       "Quorvex setup: cannot write the installer ", ": fake error 5"},
+      {"spawn", [](FakeOs&) {}, true, true, "Quorvex setup: cannot start the installer ",
+       ": fake error 5"},
       {"wait", [](FakeOs& o) { o.children.push_back({.fail_wait_at = 0}); }, true, true,
-       "Quorvex setup: cannot wait for the installer"},
+       "Quorvex setup: cannot wait for the installer ", ""},
       {"code", [](FakeOs& o) { o.children.push_back({.exit_code_unreadable = true}); }, true, true,
-       "Quorvex setup: cannot read the installer's exit code: "},
+       "Quorvex setup: cannot read the exit code of the installer ", ": fake error 5"},
   };
   for (const Case& c : cases) {
     FakeOs os;
@@ -363,8 +375,8 @@ TEST(RunInstallerTest, FailuresBecomeOne) {
     EXPECT_EQ(run_installer(os, kWorkDir, true, *claim), 1u) << c.what;
     EXPECT_EQ(os.spawns.size(), c.spawned ? 1u : 0u) << c.what;
     EXPECT_EQ(!os.dirs.contains(kWorkDir), c.folder_removed) << c.what;
-    ASSERT_EQ(os.errors.size(), 1u) << c.what;
-    EXPECT_TRUE(os.errors[0].starts_with(c.said)) << os.errors[0];
+    EXPECT_EQ(os.errors, std::vector<std::string>{c.said + os.path_text(kInstaller) + c.then})
+        << c.what;
   }
 }
 

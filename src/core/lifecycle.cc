@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,10 @@ constexpr int kExitCleanupAttempts = 25;
 constexpr std::uint32_t kExitCleanupPauseMs = 200;
 constexpr int kClaimAttempts = 250;
 constexpr std::uint32_t kClaimPauseMs = 20;
+// How long a second start waits for the running setup's window: that setup may still
+// be starting, its window not made yet.
+constexpr std::uint32_t kShowWaitMs = 10000;
+constexpr int kSingleSetupAttempts = 5;
 
 // The path's components, with repeated separators and "." components (other than a
 // leading one) dropped, so "a//b/./c" and "a/b/c" compare equal.
@@ -61,6 +66,58 @@ Result<std::unique_ptr<WorkDirClaim>> claim_work_dir(Os& os, const NativeString&
       return claim;
     }
   }
+}
+
+WorkDir prepare_work_dir(Os& os, const NativeString& temp_dir) {
+  NativeString temp = temp_dir;
+  auto installer_in = [&os](const NativeString& work) {
+    return join_path(work, kInstallerFileName);
+  };
+  WorkDir work{work_dir_path(temp, os.process_id()), nullptr};
+  if (installer_in(work.path).size() > kMaxProgramPath) {
+    if (std::optional<NativeString> fallback = os.fallback_temp_dir()) {
+      temp = std::move(*fallback);
+      work.path = work_dir_path(temp, os.process_id());
+    }
+  }
+  std::string why = "Quorvex setup: ";
+  if (const NativeString installer = installer_in(work.path); installer.size() > kMaxProgramPath) {
+    why.append("cannot run the installer from ").append(os.path_text(installer));
+    why.append(": the system starts no program from a path longer than ");
+    append_decimal(why, kMaxProgramPath);
+    why.append(" characters; use a temporary folder with a shorter path");
+  } else if (Result<std::unique_ptr<WorkDirClaim>> claim = claim_work_dir(os, work.path); !claim) {
+    why.append("cannot make the work folder ").append(os.path_text(work.path));
+    why.append(": ").append(os.describe(claim.error()));
+  } else {
+    work.claim = std::move(claim.value());
+  }
+  if (!work.claim) os.print_error(why);
+  remove_stale_work_dirs(os, temp, work.path);
+  return work;
+}
+
+SingleSetup claim_single_setup(Os& os) {
+  for (int attempt = 0; attempt < kSingleSetupAttempts; ++attempt) {
+    Result<std::unique_ptr<SingleSetupClaim>> claim = os.try_claim_single_setup();
+    if (claim) return {std::move(claim.value()), false};
+    // Not to be had, or held by another user's program: no setup of this user.
+    if (claim.error() != OsError{OsError::kBusy}) return {};
+    Result<void> shown = os.show_running_setup(kShowWaitMs);
+    if (shown) {
+      os.print_error("Quorvex setup is already running: its window was brought to the front");
+      return {nullptr, true};
+    }
+    // Running without a window (it may have handed over to the installer's wizard):
+    // a second installer beside it is what this check is there to prevent.
+    if (shown.error() == OsError{OsError::kBusy}) {
+      os.print_error("Quorvex setup is already running, but shows no window: this start ends");
+      return {nullptr, true};
+    }
+    if (shown.error() != OsError{OsError::kNotFound}) return {};
+    // The other setup ended meanwhile, and its place with it.
+  }
+  return {};
 }
 
 void remove_stale_work_dirs(Os& os, const NativeString& temp_dir, const NativeString& work_dir) {
@@ -128,6 +185,7 @@ void fail_start(Os& os, std::string_view cause) {
 }
 
 void exit_cleanup(Os& os, Setup& setup) {
+  setup.release_single_setup();
   WorkDirClaim* claim = setup.work_dir_claim();
   if (claim == nullptr) return;
   for (int attempt = 0; attempt < kExitCleanupAttempts; ++attempt) {

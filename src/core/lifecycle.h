@@ -14,6 +14,7 @@ namespace quorvex {
 
 class Os;
 class Setup;
+class SingleSetupClaim;
 class WorkDirClaim;
 
 // temp_dir joined with "quorvex-setup-" and the decimal process id.
@@ -25,6 +26,39 @@ NativeString work_dir_path(const NativeString& temp_dir, std::uint32_t pid);
 // later while it is held, for at most 250 attempts (some five seconds of holding).
 // Returns the last error when it gives up.
 Result<std::unique_ptr<WorkDirClaim>> claim_work_dir(Os& os, const NativeString& work_dir);
+
+// The work folder start-up prepares (prepare_work_dir).
+struct WorkDir {
+  NativeString path;
+  // Its live mark; null when the folder could not be made this process's own.
+  std::unique_ptr<WorkDirClaim> claim;
+};
+
+// The work folder of this process, made, marked live (claim_work_dir), and the stale
+// ones of earlier setups removed from the temporary folder. Where the installer's path
+// in it would be longer than the system starts a program from (kMaxProgramPath), all
+// this happens in Os::fallback_temp_dir instead (where the next start with the same
+// temporary folder cleans up after this one); where that is no shorter, nothing is
+// made. Whenever the folder is not this process's own, says
+// why on standard error, naming the path, and the claim is null.
+WorkDir prepare_work_dir(Os& os, const NativeString& temp_dir);
+
+// What a window-mode start found of the user's other setups (claim_single_setup).
+struct SingleSetup {
+  // This process's place as the user's one window-mode setup. Null when another one
+  // took over (handed_over), or when that could not be told: then this one runs as if
+  // it were alone.
+  std::unique_ptr<SingleSetupClaim> claim;
+  // Another window-mode setup of this user runs: its window has been brought to the
+  // front (or it shows none within 10 s), and this start ends with exit code 0,
+  // having said which on standard error.
+  bool handed_over = false;
+};
+
+// Window mode only, before anything is written: claims this process's place as the
+// user's one window-mode setup, or hands over to the setup that holds it. A holder
+// that ends meanwhile frees the place, which is then claimed again (five tries).
+SingleSetup claim_single_setup(Os& os);
 
 // Removes folders named "quorvex-setup-*" in `temp_dir` other than `work_dir`, except
 // those a running setup holds live: those are not touched at all. Every failure is
@@ -38,7 +72,9 @@ bool has_silent_switch(std::span<const NativeString> args);
 // none. Any thread; returns at once.
 void close_setup(AppHandle app);
 
-// Removes the setup's work folder through its claim (which drops the live mark): up
+// Lets go of the setup's place as the user's one window-mode setup (the window is
+// gone: a new start may show its own), then removes the setup's work folder through
+// its claim (which drops the live mark): up
 // to 25 attempts, with a 200 ms pause after each failed one (the last included). A
 // folder that is not there ends it at once: retrying would only hold the exit for
 // five seconds. Failures are dropped; a folder still in use stays for the next

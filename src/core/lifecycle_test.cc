@@ -3,10 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <memory>
+#include <optional>
+#include <set>
+#include <string>
 #include <vector>
 
+#include "core/product_names.h"
 #include "core/setup_state.h"
 #include "core/testing/fake_os.h"
 
@@ -130,6 +135,117 @@ TEST(ClaimWorkDirTest, RetriesWhileAnotherSetupRemovesOrHoldsIt) {
     EXPECT_EQ(claim.ok(), c.claimed) << c.failures.size();
     EXPECT_EQ(os.sleeps, std::vector<std::uint32_t>(c.pauses, 20)) << c.failures.size();
     EXPECT_EQ(os.held.contains(QV_NATIVE("work")), c.claimed) << c.failures.size();
+  }
+}
+
+TEST(ClaimSingleSetupTest, ClaimsHandsOverOrRunsAlone) {
+  const OsError busy{OsError::kBusy}, gone{OsError::kNotFound}, foreign{OsError::kUnsafe};
+  const std::string shown = "Quorvex setup is already running: its window was brought to the front";
+  const std::string windowless =
+      "Quorvex setup is already running, but shows no window: this start ends";
+  struct Case {
+    const char* what;
+    std::deque<OsError> claim_failures;
+    std::deque<OsError> show_failures;
+    bool claimed;
+    bool handed_over;
+    std::size_t shows;
+    std::vector<std::string> said;
+  };
+  const Case cases[] = {
+      {"alone", {}, {}, true, false, 0, {}},
+      {"another one shows its window", {busy}, {}, false, true, 1, {shown}},
+      {"another one shows none in time", {busy}, {busy}, false, true, 1, {windowless}},
+      {"it ended meanwhile", {busy}, {gone}, true, false, 1, {}},
+      {"it ended, the next one shows its window", {busy, busy}, {gone}, false, true, 2, {shown}},
+      {"another user's name: as if alone", {foreign}, {}, false, false, 0, {}},
+      {"another user's holder: as if alone", {busy}, {foreign}, false, false, 1, {}},
+      {"holders keep ending: as if alone after five tries",
+       std::deque<OsError>(5, busy),
+       std::deque<OsError>(5, gone),
+       false,
+       false,
+       5,
+       {}},
+  };
+  for (const Case& c : cases) {
+    FakeOs os;
+    os.single_claim_failures = c.claim_failures;
+    os.show_failures = c.show_failures;
+    SingleSetup single = claim_single_setup(os);
+    EXPECT_EQ(single.claim != nullptr, c.claimed) << c.what;
+    EXPECT_EQ(os.single_held, c.claimed) << c.what;
+    EXPECT_EQ(single.handed_over, c.handed_over) << c.what;
+    EXPECT_EQ(os.show_waits, std::vector<std::uint32_t>(c.shows, 10000)) << c.what;
+    EXPECT_EQ(os.errors, c.said) << c.what;
+  }
+}
+
+TEST(ExitCleanupTest, LetsGoOfTheSingleSetupPlaceFirst) {
+  FakeOs os;
+  std::unique_ptr<WorkDirClaim> claim = std::move(os.try_claim_work_dir(QV_NATIVE("work")).value());
+  quorvex::Setup setup(QV_NATIVE("work"), std::move(claim),
+                       std::move(os.try_claim_single_setup().value()));
+  ASSERT_TRUE(os.single_held);
+  os.remove_tree_failures = 1;
+  os.on_sleep = [&](std::uint32_t) { EXPECT_FALSE(os.single_held) << "before the pauses"; };
+  exit_cleanup(os, setup);
+  EXPECT_FALSE(os.single_held);
+  EXPECT_EQ(setup.single_setup_claim(), nullptr);
+  EXPECT_EQ(os.sleeps.size(), 1u);
+}
+
+TEST(PrepareWorkDirTest, ClaimsAFolderTheInstallerCanBeStartedFrom) {
+  const NativeString sep(1, kPathSeparator);
+  const NativeString name = QV_NATIVE("quorvex-setup-4242");
+  const NativeString installer = sep + NativeString(kInstallerFileName);
+  // Temporary folders whose installer path is exactly as long as the system allows,
+  // and one character longer.
+  const std::size_t room = kMaxProgramPath - name.size() - installer.size() - 1;
+  const NativeString fits = QV_NATIVE("t") + NativeString(room - 1, QV_NATIVE('a'));
+  const NativeString too_long = fits + QV_NATIVE("a");
+  const NativeString fallback = QV_NATIVE("local") + sep + QV_NATIVE("Temp");
+  struct Case {
+    const char* what;
+    NativeString temp;
+    std::optional<NativeString> fallback_temp;
+    bool foreign;
+    NativeString base;  // where the folder is made and stale ones are removed
+    bool made;
+    std::string said;
+  };
+  const std::string too_long_said =
+      "Quorvex setup: cannot run the installer from " +
+      std::string(too_long.begin(), too_long.end()) + "/" + std::string(name.begin(), name.end()) +
+      "/" + std::string(kInstallerFileName.begin(), kInstallerFileName.end()) +
+      ": the system starts no program from a path longer than " + std::to_string(kMaxProgramPath) +
+      " characters; use a temporary folder with a shorter path";
+  const std::string not_ours = "Quorvex setup: cannot make the work folder tmp/" +
+                               std::string(name.begin(), name.end()) + ": fake error " +
+                               std::to_string(OsError::kUnsafe);
+  const Case cases[] = {
+      {"short enough", fits, fallback, false, fits, true, ""},
+      {"too long: the fallback", too_long, fallback, false, fallback, true, ""},
+      {"too long, no fallback", too_long, std::nullopt, false, too_long, false, too_long_said},
+      {"too long, the fallback as long", too_long, too_long, false, too_long, false, too_long_said},
+      {"not ours to make", QV_NATIVE("tmp"), std::nullopt, true, QV_NATIVE("tmp"), false, not_ours},
+  };
+  for (const Case& c : cases) {
+    FakeOs os;
+    os.fallback_temp = c.fallback_temp;
+    const NativeString stale = join_path(c.base, QV_NATIVE("quorvex-setup-1"));
+    os.dirs = {c.temp, c.base, stale};
+    if (c.foreign) os.foreign_dirs.insert(join_path(c.temp, name));
+    WorkDir work = prepare_work_dir(os, c.temp);
+    std::string said = c.said;
+    if (kPathSeparator != '/') std::replace(said.begin(), said.end(), '/', '\\');
+    EXPECT_EQ(os.errors, said.empty() ? std::vector<std::string>{} : std::vector<std::string>{said})
+        << c.what;
+    EXPECT_EQ(work.claim != nullptr, c.made) << c.what;
+    EXPECT_EQ(work.path, join_path(c.base, name)) << c.what;
+    EXPECT_EQ(os.held, c.made ? std::set<NativeString>{work.path} : std::set<NativeString>{})
+        << c.what;
+    EXPECT_FALSE(os.dirs.contains(stale)) << c.what << ": the stale clean-up looks there";
   }
 }
 

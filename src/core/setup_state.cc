@@ -4,12 +4,15 @@
 
 namespace quorvex {
 
-Setup::Setup(NativeString work_dir, std::unique_ptr<WorkDirClaim> claim)
-    : work_dir_(std::move(work_dir)), claim_(std::move(claim)) {}
+Setup::Setup(NativeString work_dir, std::unique_ptr<WorkDirClaim> claim,
+             std::unique_ptr<SingleSetupClaim> single)
+    : work_dir_(std::move(work_dir)), claim_(std::move(claim)), single_(std::move(single)) {}
 
 Setup::Setup(NativeString work_dir) : Setup(std::move(work_dir), nullptr) {}
 
 Setup::~Setup() = default;
+
+void Setup::release_single_setup() { single_.reset(); }
 
 std::string_view phase_name(Phase phase) {
   switch (phase) {

@@ -14,6 +14,7 @@
 
 namespace quorvex {
 
+class SingleSetupClaim;
 class WorkDirClaim;
 
 enum class Phase : std::uint8_t { Unpacking = 0, Installing = 1, Launching = 2, Failed = 3 };
@@ -50,7 +51,10 @@ class Setup {
   // `claim`: the live mark start-up took on `work_dir` (Os::try_claim_work_dir). Null
   // when start-up could not make the folder its own: then no install run writes into
   // it and the exit clean-up leaves it alone, since it may be another running setup's.
-  Setup(NativeString work_dir, std::unique_ptr<WorkDirClaim> claim);
+  // `single`: this process's place as the user's one window-mode setup, when start-up
+  // holds it (Os::try_claim_single_setup).
+  Setup(NativeString work_dir, std::unique_ptr<WorkDirClaim> claim,
+        std::unique_ptr<SingleSetupClaim> single = nullptr);
   explicit Setup(NativeString work_dir);  // no claim (unit tests and benchmarks)
   ~Setup();
   Setup(const Setup&) = delete;
@@ -60,6 +64,10 @@ class Setup {
   // (UI thread); install runs only look whether there is one.
   const NativeString& work_dir() const { return work_dir_; }
   WorkDirClaim* work_dir_claim() const { return claim_.get(); }
+  // UI thread (the one that claimed it). Null when none is held (any more).
+  SingleSetupClaim* single_setup_claim() const { return single_.get(); }
+  // Lets go of the place, so that the next start runs a setup of its own. UI thread.
+  void release_single_setup();
 
   // Stores both fields in one critical section.
   void set_progress(Phase phase, std::uint8_t percent);
@@ -83,6 +91,7 @@ class Setup {
  private:
   const NativeString work_dir_;
   const std::unique_ptr<WorkDirClaim> claim_;
+  std::unique_ptr<SingleSetupClaim> single_;
   mutable Mutex mutex_;
   SetupSnapshot snapshot_;        // guarded by mutex_
   RunFailure failure_;            // guarded by mutex_

@@ -61,6 +61,25 @@ class WorkDirClaim {
   virtual Result<void> remove() = 0;
 };
 
+// This process's place as the one window-mode setup of its user session
+// (Os::try_claim_single_setup): while the claim lives, later window-mode starts of the
+// same user in the same session hand over to this setup instead of running. The
+// destructor lets go of it (on the thread that claimed it: a Windows mutex belongs to
+// its thread); the system lets go of it when the process ends, however it ends.
+class SingleSetupClaim {
+ public:
+  virtual ~SingleSetupClaim() = default;
+  // A descriptor that becomes readable when a later start asks this setup to show its
+  // window (POSIX), to be answered with take_show_request; -1 where later starts bring
+  // the window to the front themselves (Windows).
+  virtual int show_requests() const = 0;
+  // Takes one request that show_requests announced and acknowledges it, waiting at
+  // most a moment for its words. The startup notification id it carried (empty:
+  // none), or nullopt when none was waiting, it came from another user (refused), or
+  // it broke off.
+  virtual std::optional<std::string> take_show_request() = 0;
+};
+
 class Os {
  public:
   virtual ~Os() = default;
@@ -144,6 +163,33 @@ class Os {
   // The system's text for `error` followed by " (os error N)"; the program's own
   // codes (OsError::kWriteZero, ...) have fixed English texts. Never fails.
   virtual std::string describe(OsError error) = 0;
+
+  // `path` as UTF-8 text, for messages (Windows: unpaired surrogates become U+FFFD).
+  virtual std::string path_text(NativeStringView path) = 0;
+  // Where the work folder goes when the temporary folder's path is too long to start
+  // the installer from it: Windows: the Temp folder of the user's Local AppData known
+  // folder, where Windows keeps TEMP unless told otherwise (a program cannot be started
+  // by its short 8.3 name either when its full path is too long: Wine refuses it).
+  // Nullopt where there is none (POSIX, whose paths are long enough).
+  virtual std::optional<NativeString> fallback_temp_dir() = 0;
+
+  // ---- One window-mode setup per user session ---------------------------------------
+  // Claims this process's place as the one window-mode setup of the user's session
+  // (Windows: a mutex in the session's namespace named by the user's SID, owned by the
+  // user; POSIX: an abstract unix socket named by the user id and the display, whose
+  // kernel object goes with the process). Fails with OsError::kBusy while another
+  // setup of this user holds it (show_running_setup then reaches it). Any other
+  // failure means it cannot be told (the name is held by another user, the system
+  // refused): the caller then runs as if alone.
+  virtual Result<std::unique_ptr<SingleSetupClaim>> try_claim_single_setup() = 0;
+  // Brings the window of the setup that holds the claim to the front, waiting at most
+  // `timeout_ms` for it (Windows: restores it if minimised and makes it the foreground
+  // window, a right this process has as the one the user just started; POSIX: asks
+  // the holder, handing on this start's DESKTOP_STARTUP_ID, and waits for its
+  // acknowledgement). OsError::kNotFound: no setup holds the claim any more (claim it
+  // again); kBusy: the holder runs but showed no window in time; kUnsafe: the holder
+  // is not this user's (run as if alone). Other errors: could not be asked.
+  virtual Result<void> show_running_setup(std::uint32_t timeout_ms) = 0;
 
   // Writes `message` and a line end to standard error (where there is one).
   virtual void print_error(std::string_view message) = 0;

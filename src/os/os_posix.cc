@@ -46,6 +46,7 @@
 #include "base/decimal.h"
 #include "os/kernel_copy_posix.h"
 #include "os/os.h"
+#include "os/single_setup_posix.h"
 #include "os/unique_fd.h"
 
 extern "C" char** environ;
@@ -436,6 +437,12 @@ struct AttrGuard {
 
 class PosixOs : public Os {
  public:
+  // Taken before anything else runs: GTK, which the window check loads, reads the
+  // variable and removes it from the environment.
+  PosixOs() {
+    if (const char* id = ::getenv("DESKTOP_STARTUP_ID")) startup_id_ = id;
+  }
+
   std::uint32_t process_id() override { return static_cast<std::uint32_t>(::getpid()); }
 
   std::span<const std::byte> payload() override { return embedded_payload(); }
@@ -630,6 +637,18 @@ class PosixOs : public Os {
     return text;
   }
 
+  std::string path_text(NativeStringView path) override { return std::string(path); }
+
+  std::optional<NativeString> fallback_temp_dir() override { return std::nullopt; }
+
+  Result<std::unique_ptr<SingleSetupClaim>> try_claim_single_setup() override {
+    return posix::claim_single_setup();
+  }
+
+  Result<void> show_running_setup(std::uint32_t timeout_ms) override {
+    return posix::show_running_setup(timeout_ms, startup_id_);
+  }
+
   void print_error(std::string_view message) override {
     std::string line(message);
     line.push_back('\n');
@@ -652,6 +671,10 @@ class PosixOs : public Os {
     (*body)();
     return nullptr;
   }
+
+  // This start's startup notification id (empty: none), handed on to the setup that
+  // shows its window instead.
+  std::string startup_id_;
 
   // Reads a small file whole (at most 64 KiB). False when it cannot be read.
   static bool read_small_file(const std::string& path, std::string& out) {

@@ -27,6 +27,7 @@
 #include "base/native.h"
 #include "base/result.h"
 #include "os/os.h"
+#include "os/single_setup_win.h"
 #include "os/win_command_line.h"
 #include "os/win_handle.h"
 #include "os/win_system.h"
@@ -652,6 +653,22 @@ class WinOs final : public Os {
     append_decimal(text, error.code);
     text.push_back(')');
     return text;
+  }
+
+  std::string path_text(NativeStringView path) override { return win::to_utf8(path); }
+
+  std::optional<NativeString> fallback_temp_dir() override {
+    std::optional<std::wstring> local = local_app_data_known_folder();
+    if (local) *local = join_path(*local, L"Temp");
+    return local;
+  }
+
+  Result<std::unique_ptr<SingleSetupClaim>> try_claim_single_setup() override {
+    return win::claim_single_setup();
+  }
+
+  Result<void> show_running_setup(std::uint32_t timeout_ms) override {
+    return win::show_running_setup(timeout_ms);
   }
 
   void print_error(std::string_view message) override {

@@ -39,11 +39,13 @@
 #include "bridge/assets.h"
 #include "bridge/bridge.h"
 #include "core/lifecycle.h"
+#include "core/setup_state.h"
 #include "os/os.h"
 #include "shell/drag_region_script.h"
 #include "shell/gtk_icon.h"
 #include "shell/gtk_object.h"
 #include "shell/shell.h"
+#include "shell/show_requests_gtk.h"
 #include "shell/test_seams.h"
 #include "shell/window_shell.h"
 
@@ -516,6 +518,8 @@ ShellStatus GtkShell::create_window(const WindowDescription& d) {
     }
   }
   gtk_widget_show_all(window_);
+  // From here on a later start of the setup brings this window to the front.
+  show_window_on_request(setup().single_setup_claim(), window_);
   return ShellStatus::success();
 }
 

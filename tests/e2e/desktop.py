@@ -163,6 +163,15 @@ class Desktop:
         ids = [int(w) for w in out.split()]
         return ids[0] if ids else None
 
+    def windows(self, title):
+        """Every window (shown or not) with exactly this title."""
+        out = self.run("xdotool", "search", "--name", f"^{re.escape(title)}$", check=False)
+        return [int(w) for w in out.split()]
+
+    def active_window(self):
+        out = self.run("xdotool", "getactivewindow", check=False).split()
+        return int(out[0]) if out else None
+
     def visible_window(self, title):
         out = self.run("xdotool", "search", "--onlyvisible", "--name", f"^{re.escape(title)}$",
                        check=False)

@@ -431,6 +431,47 @@ class WindowTest(unittest.TestCase):
         run.assert_work_dir_removed()
 
 
+    # ---- one setup at a time ----------------------------------------------------
+    def test_a_second_start_brings_the_first_window_to_the_front(self):
+        first = self.start(hold=True)
+        window = first.window()
+        first.wait_state("installing", status=INSTALLING)
+        # Out of sight, as under other windows or minimised by the user.
+        DESKTOP.run("xdotool", "windowminimize", "--sync", str(window))
+        wait_for(lambda: not DESKTOP.visible_window(TITLE), 10, "the window to be minimised")
+        # A launcher's startup notification id, which the first window takes over.
+        startup_id = "quorvex-e2e-second-start"
+        second = self.start(env={"DESKTOP_STARTUP_ID": startup_id})
+        self.assertEqual(second.wait_exit(), 0)
+        second.wait_stderr_line("Quorvex setup is already running: its window was brought "
+                                "to the front")
+        wait_for(lambda: DESKTOP.visible_window(TITLE), 10, "the first window to come back")
+        wait_for(lambda: DESKTOP.active_window() == window, 10, "the first window to be active")
+        self.assertNotIn("_NET_WM_STATE_HIDDEN", DESKTOP.net_wm_state(window))
+        self.assertIn(f'"{startup_id}"', DESKTOP.xprop("-id", str(window), "_NET_STARTUP_ID"))
+        # No second window, and the second start wrote nothing and installed nothing.
+        self.assertEqual(DESKTOP.windows(TITLE), [window])
+        self.assertEqual(os.listdir(os.path.join(second.home, "run")), [])
+        self.assertEqual(second.installer_pids(), [])
+        os.remove(first.hold_file)
+        first.wait_state("launching", title="Quorvex установлен")
+        self.assertEqual(first.wait_exit(), 0)
+        self.assertEqual(len(first.installer_pids()), 1)
+        self.assertEqual(first.read("app.log") + second.read("app.log"), ["0:"])  # started once
+
+    def test_a_killed_setup_does_not_block_the_next(self):
+        first = self.start(hold=True)
+        first.window()
+        first.proc.kill()
+        first.proc.wait()
+        second = self.start(hold=True)
+        second.wait_state("installing in its own window", status=INSTALLING)
+        os.remove(second.hold_file)
+        second.wait_state("launching", title="Quorvex установлен")
+        self.assertEqual(second.wait_exit(), 0)
+        self.assertEqual(len(second.installer_pids()), 1)
+        self.assertEqual(second.read("app.log"), ["0:"])
+
     # ---- when the web view fails ------------------------------------------------
     def test_page_comes_back_after_its_web_process_crashes_or_hangs(self):
         run = self.start(hold=True)

@@ -145,13 +145,34 @@ class DirectModes(SetupRun):
         self.assertEqual(len(argv), 1)  # started without arguments
         self.assertEqual(self.work_folders(), [])
 
-    def test_unwritable_work_folder_starts_nothing(self):
+    def test_every_edge_says_why(self):
+        # Ending with 1 for a reason of its own, in either direct mode ("/S", and the
+        # wizard without a display), the setup starts nothing and says why on stderr,
+        # naming the path.
         blocker = os.path.join(self.root, "not-a-folder")
         open(blocker, "w").close()
-        self.env["TMPDIR"] = blocker  # the work folder cannot be created below a file
-        result = self.run_setup(SETUP_FIXTURE, "/S")
-        self.assertEqual(result.returncode, 1)
-        self.assertEqual(self.installer_runs(), [])
+
+        def small_file_limit():
+            # Writes beyond 64 KiB fail with EFBIG, as on a full disk, instead of a signal.
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            soft_limit(resource.RLIMIT_FSIZE, 1 << 16)
+
+        cases = [
+            ("the work folder cannot be made", blocker, None,
+             "Quorvex setup: cannot make the work folder " + re.escape(blocker) +
+             r"/quorvex-setup-\d+: Not a directory \(os error 20\)\n"),
+            ("the installer cannot be written", self.tmp, small_file_limit,
+             "Quorvex setup: cannot write the installer " + re.escape(self.tmp) +
+             r"/quorvex-setup-\d+/Quorvex-installer: File too large \(os error 27\)\n"),
+        ]
+        for label, tmpdir, preexec_fn, said in cases:
+            for args in (["/S"], []):
+                with self.subTest(label, args=args):
+                    self.env["TMPDIR"] = tmpdir
+                    result = self.run_setup(SETUP_FIXTURE, *args, preexec_fn=preexec_fn)
+                    self.assertEqual(result.returncode, 1, result.stderr)
+                    self.assertRegex(result.stderr.decode(), "(^|\\n)" + said)
+                    self.assertEqual(self.installer_runs(), [])
 
     def test_work_folder_is_private_while_the_installer_runs(self):
         gate = os.path.join(self.root, "go")

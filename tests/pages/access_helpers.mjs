@@ -16,11 +16,18 @@ const AXE_SOURCE = readFileSync(
   "utf8",
 );
 
-// Runs axe-core's WCAG 2.2 A/AA rules on the page as it is now. Resolves to
-// { violations: [{ id, targets }], passes, incomplete: [id] }.
-export async function axeCheck(page) {
+// axe-core's rules on the heading outline (best practice, not WCAG): a top heading,
+// levels that go down one at a time, no empty heading.
+export const HEADING_RULES = {
+  type: "rule",
+  values: ["page-has-heading-one", "heading-order", "empty-heading"],
+};
+
+// Runs axe-core's WCAG 2.2 A/AA rules (or those runOnly names) on the page as it is
+// now. Resolves to { violations: [{ id, targets }], passes, incomplete: [id] }.
+export async function axeCheck(page, runOnly = { type: "tag", values: WCAG_TAGS }) {
   if (!(await page.evaluate(() => "axe" in window))) await page.evaluate(AXE_SOURCE);
-  return page.evaluate(async (tags) => {
+  return page.evaluate(async (runOnly) => {
     // The page's clock is faked and paused, and axe yields between rules through
     // setTimeout: lend it immediate ones while it runs. Its longer delays are only
     // time-outs (frames, preloads) that are never needed here, so they never fire.
@@ -35,7 +42,7 @@ export async function axeCheck(page) {
     };
     window.clearTimeout = () => {};
     try {
-      const r = await window.axe.run(document, { runOnly: { type: "tag", values: tags } });
+      const r = await window.axe.run(document, { runOnly });
       return {
         violations: r.violations.map((v) => ({
           id: v.id,
@@ -47,7 +54,7 @@ export async function axeCheck(page) {
     } finally {
       [window.setTimeout, window.clearTimeout] = faked;
     }
-  }, WCAG_TAGS);
+  }, runOnly);
 }
 
 // axe on a page state by state: check(state) runs it and logs one line per state as a

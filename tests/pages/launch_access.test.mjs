@@ -6,8 +6,10 @@ import assert from "node:assert/strict";
 import { SITE, OFFLINE_HEADING, open, goOffline, assertNavigated } from "./launch_helpers.mjs";
 import { answer, callCount, flush, waitCalls } from "./harness.mjs";
 import {
+  HEADING_RULES,
   assertBarStandsOut,
   assertEdgesStandOut,
+  axeCheck,
   axNode,
   axeStates,
   focused,
@@ -56,13 +58,17 @@ describe("launch page: accessibility", () => {
 
   test("screen readers get a live status, a bar named by it with its value, headings", async () => {
     const { page, site } = await open();
-    // The bar is named by the status line it belongs to: the page's own words.
+    // The bar is named by the status line it belongs to: the page's own words. The
+    // headings: the page's name, and the no-connection block's own when it shows,
+    // both of the first level (axe's outline rules hold in every state).
     const seen = async () => {
       const bar = await axNode(page, "#progress");
       const text = await page.locator("#status").textContent();
+      const outline = await axeCheck(page, HEADING_RULES);
       return {
         bar: bar.ignored ? "hidden" : [bar.role, bar.name === text && text !== "", bar.value],
         headings: await headings(page),
+        outline: [outline.violations, outline.passes > 0],
       };
     };
     const status = await axNode(page, "#status");
@@ -81,14 +87,15 @@ describe("launch page: accessibility", () => {
     steps.push(["no connection", await seen()]);
 
     const bar = (value) => ["progressbar", true, value];
+    const ok = [[], true];
     assert.deepEqual(steps, [
-      ["opening", { bar: bar(undefined), headings: [TOP] }],
-      ["checking", { bar: bar(20), headings: [TOP] }],
-      ["downloading 30", { bar: bar(30), headings: [TOP] }],
-      ["downloading", { bar: bar(undefined), headings: [TOP] }],
-      ["installing 80", { bar: bar(undefined), headings: [TOP] }],
-      ["connecting", { bar: bar(55), headings: [TOP] }],
-      ["no connection", { bar: "hidden", headings: [TOP, [2, OFFLINE_HEADING]] }],
+      ["opening", { bar: bar(undefined), headings: [TOP], outline: ok }],
+      ["checking", { bar: bar(20), headings: [TOP], outline: ok }],
+      ["downloading 30", { bar: bar(30), headings: [TOP], outline: ok }],
+      ["downloading", { bar: bar(undefined), headings: [TOP], outline: ok }],
+      ["installing 80", { bar: bar(undefined), headings: [TOP], outline: ok }],
+      ["connecting", { bar: bar(55), headings: [TOP], outline: ok }],
+      ["no connection", { bar: "hidden", headings: [TOP, [1, OFFLINE_HEADING]], outline: ok }],
     ]);
   });
 

@@ -33,7 +33,7 @@ describe("launch page: start", () => {
         name,
       );
       assert.equal(
-        await page.evaluate(() => document.querySelector("#offline h2").textContent),
+        await page.evaluate(() => document.querySelector("#offline h1").textContent),
         OFFLINE_HEADING,
       );
       assert.equal(
@@ -82,7 +82,7 @@ describe("launch page: start", () => {
         ],
         ["i", { id: "bar" }, ""],
         ["div", { id: "offline", class: "offline", role: "alert" }],
-        ["h2", {}, OFFLINE_HEADING],
+        ["h1", {}, OFFLINE_HEADING],
         ["p", {}, "Проверь интернет. Приложение откроется само, как только связь появится."],
         ["button", { id: "retry", class: "retry", type: "button" }, "Попробовать ещё раз"],
       ],

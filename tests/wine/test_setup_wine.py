@@ -64,6 +64,13 @@ def wait_for(condition, what, timeout=60):
         time.sleep(0.02)
 
 
+def profile_dir(prefix) -> Path:
+    """The prefix's one user profile."""
+    users = [u for u in (Path(prefix) / "drive_c/users").iterdir() if u.name != "Public"]
+    assert len(users) == 1, users
+    return users[0]
+
+
 def kill_marked(marker, programs):
     """SIGKILLs the processes running one of `programs` (names in their command line)
     whose environment holds `marker`: Wine hands a process's variables on to the
@@ -187,16 +194,22 @@ class WineSetupTest(unittest.TestCase):
                 self.assert_started_once(log, temp, " /S")
                 self.assert_no_work_dir(temp)
 
-    def test_unwritable_work_folder_ends_with_1_and_starts_nothing(self):
+    def test_a_work_folder_that_cannot_be_made_is_named_as_the_cause(self):
+        # In both direct modes ("/S", and the wizard: no runtime in this prefix) the
+        # setup ends with 1, starts nothing, and says why on stderr, naming the folder.
         not_a_folder = self.tmp / "a-file"
         not_a_folder.write_text("keep")
         for temp in (winpath(not_a_folder) + "\\", "Q:\\no\\such\\drive\\"):
-            with self.subTest(temp=temp):
-                log = self.tmp / "log.txt"
-                result = self.run_setup(ARGS.fixture_setup, ["/S"], temp,
-                                        env=self.fixture_env(0, log))
-                self.assertEqual(result.returncode, 1, result.stderr)
-                self.assertFalse(log.exists(), "the installer was started")
+            for args in (["/S"], []):
+                with self.subTest(temp=temp, args=args):
+                    log = self.tmp / "log.txt"
+                    result = self.run_setup(ARGS.fixture_setup, args, temp,
+                                            env=self.fixture_env(0, log))
+                    self.assertEqual(result.returncode, 1, result.stderr)
+                    self.assertFalse(log.exists(), "the installer was started")
+                    self.assertRegex(result.stderr, "Quorvex setup: cannot make the work folder " +
+                                     re.escape(temp) + r"quorvex-setup-\d+: [^\n]+ \(os error "
+                                     r"\d+\)\n")
         self.assertEqual(not_a_folder.read_text(), "keep")
 
     def test_a_blank_temporary_folder_is_named_as_the_cause(self):
@@ -291,17 +304,43 @@ class WineSetupTest(unittest.TestCase):
         self.assertEqual(len(self.read_log(log)), 1)
         self.assertEqual([p.name for p in scratch.iterdir()], ["quorvex-setup-1"])
 
-    def test_temporary_folder_longer_than_max_path(self):
-        temp = self.tmp / ("t" * 120) / ("e" * 120)
-        (temp / "quorvex-setup-77").mkdir(parents=True)  # stale: shows the folder was used
-        self.assertGreater(len(winpath(temp)), 260)
-        result = self.run_setup(ARGS.fixture_setup, ["/S"], temp,
-                                env=self.fixture_env(0, self.tmp / "log.txt"))
-        self.assertNotIn("no temporary folder", result.stderr)
-        # Wine's CreateProcessW takes no program path longer than MAX_PATH, so from
-        # there the installer cannot start: the silent mode's plain failure code.
-        self.assertEqual(result.returncode, 1, result.stderr)
-        self.assert_no_work_dir(temp)
+    def test_long_temporary_folders_run_the_installer_from_a_shorter_folder(self):
+        # Windows starts no program from a path of MAX_PATH (260) characters or more,
+        # nor does Wine by the path's short 8.3 name when its full path is longer: from
+        # a long temporary folder the work folder goes to the Temp folder of the user's
+        # Local AppData, in both direct modes, and the next start from the same long
+        # folder cleans up there. Cases: just under MAX_PATH, where only the
+        # installer's path would be too long; and past it.
+        fallback = profile_dir(ARGS.wine_prefix) / "AppData/Local/Temp"
+        fallback.mkdir(parents=True, exist_ok=True)
+        for length in (238, 300):
+            for args in (["/S"], []):
+                with self.subTest(length=length, args=args):
+                    temp = self.long_folder(f"temp-{length}-{len(args)}", length, "a-long-name-")
+                    (fallback / "quorvex-setup-77").mkdir()  # stale: goes at the start
+                    log = self.tmp / f"log-{length}-{len(args)}.txt"
+                    result = self.run_setup(ARGS.fixture_setup, args, temp,
+                                            env=self.fixture_env(0, log))
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    [(argv, _)] = self.read_log(log)
+                    self.assertRegex(argv, r"^C:\\users\\[^\\]+\\AppData\\Local\\Temp\\"
+                                     r"quorvex-setup-\d+\\Quorvex-installer\.exe" +
+                                     (" /S" if args else "") + "$")
+                    self.assert_no_work_dir(fallback)
+                    self.assert_no_work_dir(temp)
+
+    def long_folder(self, name, length, part):
+        """A folder below this test's own whose Windows path is `length` characters
+        long (with its trailing backslash), made of folders named `part`."""
+        folder = self.tmp / name
+        while len(winpath(folder)) + 1 + len(part) + 1 <= length:
+            folder = folder / part
+        rest = length - len(winpath(folder)) - 2
+        if rest > 0:
+            folder = folder / (part * 8)[:rest]
+        folder.mkdir(parents=True)
+        self.assertEqual(len(winpath(folder)) + 1, length)
+        return folder
 
     # ---- setups started together --------------------------------------------------------
     def start_held_setup(self, temp, log):

@@ -99,11 +99,19 @@ class Run:
     """One setup run in window mode: its temporary folder, driver script and log."""
 
     def __init__(self, test, exe, commands, mode="", dpi=96, runtime=None, env=None,
-                 fixture_exit=None, hold_installer=False, launcher=(), cwd=None):
+                 fixture_exit=None, hold_installer=False, launcher=(), cwd=None,
+                 temp_length=None):
         self.dir = Path(tempfile.mkdtemp(prefix="quorvex-window-"))
         test.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
         self.temp = self.dir / "temp"
-        self.temp.mkdir()
+        # A temporary folder whose Windows path is temp_length characters long (with its
+        # trailing backslash), made of folders with long names.
+        while temp_length and len(winpath(self.temp)) + 1 + 16 <= temp_length:
+            self.temp = self.temp / "a-long-name-here"
+        if temp_length:
+            self.temp = self.temp / ("x" * (temp_length - len(winpath(self.temp)) - 2))
+        self.temp.mkdir(parents=True)
+        assert not temp_length or len(winpath(self.temp)) + 1 == temp_length
         self.log = self.dir / "fake.log"
         self.installer_log = self.dir / "installer.log"
         self.release_file = self.dir / "release-installer"
@@ -667,6 +675,51 @@ class WindowTest(unittest.TestCase):
                 self.assertEqual(run.event("close-before-completion")["found"], 1)
                 self.assertFalse(run.installer_log.exists(), "no install run")
                 self.assertEqual(run.work_dirs(), [], "the work folder is gone")
+
+    # ---- one setup at a time, and long temporary folders ----------------------------------
+    def test_a_second_start_brings_the_first_window_to_the_front(self):
+        # Wine has no focus rules of its own to show: what it reports is that the first
+        # window is shown again and active, and that nothing else was started.
+        local = profile_dir() / "AppData/Local/Quorvex"
+        shutil.rmtree(local, ignore_errors=True)
+        install = {"QUORVEX_FIXTURE_INSTALL": "1"}
+        first = self.start(hold_installer=True, env=install, commands=[
+            {"do": "poll", "until": "installing"}, {"do": "hold", "file": "@hold@"},
+            {"do": "poll", "until": "launching"}])
+        first.wait_for_hold()
+        window = DESKTOP.find_window(TITLE)
+        DESKTOP.run("xdotool", "windowminimize", "--sync", str(window))
+        wait_for(lambda: not DESKTOP.visible_window(TITLE), 20, "the window to be minimised")
+        second = self.start(env=install)
+        self.assertEqual(second.wait(), 0, second.stderr)
+        self.assertIn("Quorvex setup is already running: its window was brought to the front",
+                      second.stderr)
+        wait_for(lambda: DESKTOP.visible_window(TITLE), 20, "the first window to come back")
+        wait_for(lambda: DESKTOP.active_window() == window, 20, "the first window to be active")
+        self.assertEqual(DESKTOP.windows(TITLE), [window], "no second window")
+        self.assertEqual(second.events(), [], "the second start loaded no runtime")
+        self.assertFalse(second.installer_log.exists(), "no second installer")
+        self.assertEqual(second.work_dirs(), [])
+        first.hold_file.unlink()
+        self.assertEqual(first.wait(), 0, first.stderr)
+        self.assertEqual(len(first.installer_log.read_text().splitlines()), 1)
+        ran = (local / "quorvex-desktop.ran").read_text().splitlines()
+        self.assertEqual(len(ran), 1, "the application started once")
+
+    def test_a_long_temporary_folder_keeps_the_web_view_data_short(self):
+        # Just under MAX_PATH: the work folder, the installer and the web view's data
+        # folder go to the Temp folder of the user's Local AppData, whose path is short.
+        run = self.start(fixture_exit=1, temp_length=238,
+                         commands=[{"do": "poll", "until": "failed"}, {"do": "close"}])
+        self.assertEqual(run.wait(), 0, run.stderr)
+        fallback = r"^C:\\users\\[^\\]+\\AppData\\Local\\Temp\\quorvex-setup-\d+\\"
+        self.assertRegex(run.event("entry")["data_dir"], fallback + "webview$")
+        [line] = run.installer_log.read_text().splitlines()
+        self.assertRegex(line.split("\t")[0], fallback + r"Quorvex-installer\.exe /S$")
+        self.assertEqual(run.work_dirs(), [])
+        left = [p.name for p in (profile_dir() / "AppData/Local/Temp").iterdir()
+                if WORK_DIR.match(p.name)]
+        self.assertEqual(left, [], "the work folder is gone from there too")
 
     # ---- DLL planting, window mode included ----------------------------------------------
     def test_dll_planted_beside_the_setup_is_not_loaded_in_window_mode(self):

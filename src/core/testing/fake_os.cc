@@ -96,7 +96,41 @@ class FakeChild : public ChildProcess {
   int waits_ = 0;
 };
 
+class FakeSingleSetupClaim : public SingleSetupClaim {
+ public:
+  explicit FakeSingleSetupClaim(FakeOs& os) : os_(os) { os_.single_held = true; }
+  ~FakeSingleSetupClaim() override { os_.single_held = false; }
+  int show_requests() const override { return -1; }
+  std::optional<std::string> take_show_request() override { return std::nullopt; }
+
+ private:
+  FakeOs& os_;
+};
+
 }  // namespace
+
+std::string FakeOs::path_text(NativeStringView path) {
+  std::string text;
+  for (NativeChar c : path) text.push_back(static_cast<char>(c));  // the tests' paths are ASCII
+  return text;
+}
+
+Result<std::unique_ptr<SingleSetupClaim>> FakeOs::try_claim_single_setup() {
+  if (!single_claim_failures.empty()) {
+    OsError failure = single_claim_failures.front();
+    single_claim_failures.pop_front();
+    return failure;
+  }
+  return std::unique_ptr<SingleSetupClaim>(std::make_unique<FakeSingleSetupClaim>(*this));
+}
+
+Result<void> FakeOs::show_running_setup(std::uint32_t timeout_ms) {
+  show_waits.push_back(timeout_ms);
+  if (show_failures.empty()) return {};
+  OsError failure = show_failures.front();
+  show_failures.pop_front();
+  return failure;
+}
 
 void FakeOs::run_threads() {
   while (!threads.empty()) {

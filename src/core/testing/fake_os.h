@@ -74,6 +74,12 @@ class FakeOs : public Os {
   std::deque<OsError> claim_failures;   // try_claim_work_dir's next results, then success
   bool fail_list_dir = false;
 
+  std::optional<NativeString> fallback_temp;  // fallback_temp_dir's answer
+  // try_claim_single_setup's next failures, then a claim (which sets single_held).
+  std::deque<OsError> single_claim_failures;
+  // show_running_setup's next failures; then it shows the window.
+  std::deque<OsError> show_failures;
+
   std::deque<ChildScript> children;  // consumed by spawn; empty: spawn fails
   bool fail_start_thread = false;
   std::vector<std::size_t> run_on_thread_stacks;  // stack sizes asked of run_on_thread
@@ -97,6 +103,8 @@ class FakeOs : public Os {
   std::vector<std::size_t> write_sizes;     // bytes asked per write call
   std::set<NativeString> held;              // folders this process holds live now
   std::vector<std::string> errors;          // print_error's messages
+  bool single_held = false;                 // a single-setup claim is alive
+  std::vector<std::uint32_t> show_waits;    // show_running_setup's time limits
   // Children whose handles were closed, in order: index into `spawns`, and when.
   std::vector<std::pair<std::size_t, std::uint64_t>> closed_children;
   std::deque<std::function<void()>> threads;  // started, not yet run
@@ -127,6 +135,10 @@ class FakeOs : public Os {
   void sleep_ms(std::uint32_t ms) override;
   Result<void> random_bytes(std::span<std::byte> out) override;
   std::string describe(OsError error) override;
+  std::string path_text(NativeStringView path) override;
+  std::optional<NativeString> fallback_temp_dir() override { return fallback_temp; }
+  Result<std::unique_ptr<SingleSetupClaim>> try_claim_single_setup() override;
+  Result<void> show_running_setup(std::uint32_t timeout_ms) override;
   void print_error(std::string_view message) override { errors.emplace_back(message); }
   [[noreturn]] void fatal(std::string_view message) override;
 
