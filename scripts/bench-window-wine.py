@@ -85,6 +85,9 @@ def main():
             VERSION / "EBWebView/x64/EmbeddedBrowserWebView.dll"
         client.parent.mkdir(parents=True, exist_ok=True)
         shutil.copy(args.fake_runtime, client)
+        # Its browser program, built beside it, where a runtime keeps msedgewebview2.exe.
+        shutil.copy(Path(args.fake_runtime).with_name("msedgewebview2.exe"),
+                    client.parents[2] / "msedgewebview2.exe")
         # The fake holds the page until the window has been seen, then closes it.
         hold = work / "hold"
         script = work / "script.jsonl"

@@ -42,6 +42,9 @@ try:
         version / "EBWebView/x64/EmbeddedBrowserWebView.dll"
     client.parent.mkdir(parents=True, exist_ok=True)
     shutil.copy(os.environ["FAKE"], client)
+    # Its browser program, built beside it, where a runtime keeps msedgewebview2.exe.
+    shutil.copy(Path(os.environ["FAKE"]).with_name("msedgewebview2.exe"),
+                client.parents[2] / "msedgewebview2.exe")
 
     hold = work / "hold"
     hold.touch()

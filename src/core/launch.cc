@@ -35,7 +35,9 @@ bool launch_app(AppHandle app) {
   Os& os = app->os();
   std::optional<NativeString> path = find_installed_app(os);
   if (!path) return false;
-  app->setup().set_progress(Phase::Launching, 100);
+  // The user closed the window while the installer ran: the process is ending, and
+  // what was not asked for any more is not started.
+  if (!app->setup().begin_launch()) return true;
   // Not waited for: the handles close as the result goes. A failed start is
   // ignored; the page already shows the finished state.
   (void)os.spawn(*path, {});

@@ -104,6 +104,20 @@ TEST_F(LaunchTest, NotFoundWritesNothing) {
   }
 }
 
+TEST_F(LaunchTest, AnEndedSetupStartsNothing) {
+  // The user closed the window while the installer ran; the process is still removing
+  // its work folder when the run reaches its launch step.
+  os.files[kDefaultApp] = {};
+  os.children.push_back({});
+  setup.set_progress(Phase::Installing, 91);
+  setup.end();
+  EXPECT_TRUE(launch()) << "found, so the run does not fail";
+  EXPECT_TRUE(os.spawns.empty());
+  EXPECT_EQ(setup.read_snapshot(), (SetupSnapshot{Phase::Installing, 91}));
+  EXPECT_TRUE(os.sleeps.empty());
+  EXPECT_TRUE(app.ui_tasks.empty()) << "close_setup is not asked for either";
+}
+
 TEST_F(LaunchTest, AppThatFailsToStartIsIgnored) {
   os.files[kDefaultApp] = {};  // no child scripted: spawn fails
   EXPECT_TRUE(launch());

@@ -8,12 +8,13 @@ namespace {
 // A phase in which the page keeps asking for the state: the run has not ended.
 bool run_going(Phase phase) { return phase == Phase::Unpacking || phase == Phase::Installing; }
 
-// "<what> within <n> s": how a deadline that ran out is put in words.
-std::string within(std::string_view what, std::uint32_t ms) {
-  std::string text(what);
-  text.append(" within ");
+// "<before><n> s<after>": how a deadline that ran out is put in words, in whole
+// seconds rounded up.
+std::string seconds(std::string_view before, std::uint32_t ms, std::string_view after) {
+  std::string text(before);
   append_decimal(text, (ms + 999) / 1000);
   text.append(" s");
+  text.append(after);
   return text;
 }
 
@@ -152,14 +153,17 @@ PageAction PagePolicy::tick(Millis now) {
     case Wait::Step:
     case Wait::Load:
       if (stage_ == PageStage::Making) {
-        std::string why = "no answer";
-        why.append(" while ").append(page_step_name(step_));
-        return fail(within(why, step_ == PageStep::Runtime ? limits_.runtime_ms : limits_.step_ms),
-                    false, now);
+        std::string after = " while ";
+        after.append(page_step_name(step_));
+        return fail(
+            seconds("no answer within ",
+                    step_ == PageStep::Runtime ? limits_.runtime_ms : limits_.step_ms, after),
+            false, now);
       }
-      return fail(within("the page did not load again", limits_.step_ms), false, now);
+      return fail(seconds("the page did not load again within ", limits_.step_ms, ""), false, now);
     case Wait::Poll:
-      return fail(within("the page stopped asking for the state", limits_.poll_ms), false, now);
+      return fail(seconds("the page did not ask for the state for ", limits_.poll_ms, ""), false,
+                  now);
     case Wait::None:
       break;
   }

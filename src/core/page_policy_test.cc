@@ -136,8 +136,8 @@ TEST(PagePolicyTest, ScenariosOnAFakeClock) {
       {"each step's deadline is that step failing; twice gives the page up",
        {start(0), tick(29, None, S, 30), tick(30, Make, S, 60), reached(PageStep::View, 40, 55),
         tick(55, Drop, P, no), run_ended(true, None, P, no), run_ended(false, Wizard, E, no)},
-       "no answer while starting the runtime within 1 s; again: no answer while making the web "
-       "view within 1 s"},
+       "no answer within 1 s while starting the runtime; again: no answer within 1 s while making "
+       "the web view"},
       {"a failure once is made good by the second attempt",
        {start(0), fault(kFailed, 3, Make, S, 33), reached(PageStep::Load, 4, 19),
         loaded(5, Sh, 15)},
@@ -229,8 +229,8 @@ TEST(PagePolicyTest, DeadlinesInWordsRoundUpToWholeSeconds) {
   policy.reached(PageStep::Load, 2000);
   EXPECT_EQ(policy.tick(3500), PageAction::DropPage);
   EXPECT_EQ(policy.reason(),
-            "no answer while installing the page's guards within 2 s; again: no answer while "
-            "loading the page within 2 s");
+            "no answer within 2 s while installing the page's guards; again: no answer within 2 s "
+            "while loading the page");
 }
 
 }  // namespace

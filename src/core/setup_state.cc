@@ -44,6 +44,18 @@ void Setup::fail_run(RunFailure why) {
   failure_ = why;
 }
 
+void Setup::end() {
+  MutexLock lock(mutex_);
+  ended_ = true;
+}
+
+bool Setup::begin_launch() {
+  MutexLock lock(mutex_);
+  if (ended_) return false;
+  snapshot_ = {Phase::Launching, 100};
+  return true;
+}
+
 RunFailure Setup::last_failure() const {
   MutexLock lock(mutex_);
   return failure_;

@@ -75,6 +75,15 @@ class Setup {
   SetupSnapshot read_snapshot() const;
   // Writes Failed/0 and keeps `why` in the same critical section.
   void fail_run(RunFailure why);
+
+  // The window mode has ended (the user closed the window, say): from now on no run
+  // starts the installed application, as the process is ending. A run goes on until
+  // then: the process still removes the work folder and waits for the web view.
+  void end();
+  // Writes Launching/100 and returns true, unless the setup has ended (end()): then
+  // writes nothing and returns false. The launch step starts the application only on
+  // true.
+  bool begin_launch();
   // Why the last run failed; Cause::None while none has.
   RunFailure last_failure() const;
 
@@ -95,6 +104,7 @@ class Setup {
   mutable Mutex mutex_;
   SetupSnapshot snapshot_;        // guarded by mutex_
   RunFailure failure_;            // guarded by mutex_
+  bool ended_ = false;            // guarded by mutex_
   bool run_active_ = false;       // guarded by mutex_
   std::uint32_t run_ticket_ = 0;  // guarded by mutex_: the newest ticket handed out
 };

@@ -761,6 +761,7 @@ void GtkShell::finish_stranded(std::string_view reason) {
     run_posted_task();
   }
   end_webkit_children(0);
+  setup().end();
   const int code = wizard_reason() ? run_wizard_instead(os(), setup(), *wizard_reason())
                                    : (exit_cleanup(os(), setup()), exit_code_);
   ::_exit(code);

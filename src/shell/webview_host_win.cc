@@ -135,11 +135,13 @@ void WebViewHost::make(HWND parent, const WindowDescription& description) {
         return S_OK;
       });
   const HRESULT started = create_environment(runtime_client_, description_.data_dir, done.get());
-  if (FAILED(started)) fail(PageFault::Failed, "cannot start the web view runtime", started);
+  if (FAILED(started)) return fail(PageFault::Failed, "cannot start the web view runtime", started);
+  ++answers_pending_;
 }
 
 void WebViewHost::on_environment(unsigned attempt, HRESULT result,
                                  ICoreWebView2Environment* environment) {
+  --answers_pending_;
   // Given up meanwhile: the environment goes with the runtime's own reference.
   if (attempt != attempt_) return;
   if (FAILED(result) || environment == nullptr) {
@@ -177,11 +179,13 @@ void WebViewHost::on_environment(unsigned attempt, HRESULT result,
                                               to_hex_argb(description_.background).c_str()) != 0;
     hr = environment_->CreateCoreWebView2Controller(parent_, done.get());
   }
-  if (FAILED(hr)) fail(PageFault::Failed, "cannot create the web view", hr);
+  if (FAILED(hr)) return fail(PageFault::Failed, "cannot create the web view", hr);
+  ++answers_pending_;
 }
 
 void WebViewHost::on_controller(unsigned attempt, HRESULT result,
                                 ICoreWebView2Controller* controller) {
+  --answers_pending_;
   if (attempt != attempt_) {
     // A view made for an attempt given up would otherwise stay in the window until the
     // runtime's last reference goes.
@@ -540,25 +544,19 @@ void WebViewHost::release() {
 }
 
 void WebViewHost::end_browser(bool wait) {
-  // The browser lets go of the data folder only once it has ended; the exit clean-up
-  // that follows removes that folder. The exit report comes after every browser
-  // process has gone; without it, the browser process itself is waited for. The
-  // runtime's answers come as messages, so they keep flowing (the shell runs no task
-  // of its own once its loop has ended).
-  const ULONGLONG deadline = ::GetTickCount64() + kBrowserExitWaitMs;
-  HANDLE process = browser_.get();
-  const DWORD handles = process != nullptr ? 1 : 0;
-  while (wait && !browser_exited_ && (handles != 0 || (environment_ && can_report_browser_exit_))) {
-    const ULONGLONG now = ::GetTickCount64();
-    if (now >= deadline) break;
-    const DWORD waited = ::MsgWaitForMultipleObjectsEx(
-        handles, &process, static_cast<DWORD>(deadline - now), QS_ALLINPUT, MWMO_INPUTAVAILABLE);
-    if (waited != WAIT_OBJECT_0 + handles) break;  // the process ended, time ran out, or failure
-    MSG msg;
-    while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      if (msg.message == WM_QUIT) continue;  // the loop's end is kept in the shell's flag
-      ::TranslateMessage(&msg);
-      ::DispatchMessageW(&msg);
+  // An answer still to come brings an environment or a controller that has to be let
+  // go of (a controller left open keeps its browser, and with it the data folder); the
+  // browser lets go of the data folder only once it has ended, and the exit clean-up
+  // that follows removes that folder. Its exit report comes after every browser
+  // process has gone; without the report, the browser process itself is waited for.
+  // The runtime's answers come as messages, so they keep flowing (the shell runs no
+  // task of its own once its loop has ended). Each wait has a bound of its own.
+  if (wait) {
+    settle(kBrowserExitWaitMs, nullptr, [this] { return answers_pending_ == 0; });
+    if (can_report_browser_exit_ && environment_) {
+      settle(kBrowserExitWaitMs, nullptr, [this] { return browser_exited_; });
+    } else if (browser_) {
+      settle(kBrowserExitWaitMs, browser_.get(), [] { return false; });
     }
   }
   environment_.reset();
@@ -567,6 +565,23 @@ void WebViewHost::end_browser(bool wait) {
   // Still running, or never answering at all (no environment, so no process id):
   // nothing the setup started for its page outlives it.
   kill_own_browsers();
+}
+
+void WebViewHost::settle(ULONGLONG bound_ms, HANDLE process, const std::function<bool()>& done) {
+  const ULONGLONG deadline = ::GetTickCount64() + bound_ms;
+  const DWORD handles = process != nullptr ? 1 : 0;
+  for (ULONGLONG now = ::GetTickCount64(); !done() && now < deadline; now = ::GetTickCount64()) {
+    // Also wakes for messages already queued, which the runtime's answers may be.
+    const DWORD waited = ::MsgWaitForMultipleObjectsEx(
+        handles, &process, static_cast<DWORD>(deadline - now), QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+    if (waited != WAIT_OBJECT_0 + handles) return;  // the process ended, time ran out, or failure
+    MSG msg;
+    while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (msg.message == WM_QUIT) continue;  // the loop's end is kept in the shell's flag
+      ::TranslateMessage(&msg);
+      ::DispatchMessageW(&msg);
+    }
+  }
 }
 
 }  // namespace quorvex::win

@@ -16,6 +16,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,11 +79,12 @@ class WebViewHost {
   // sure it has. Idempotent.
   void release();
 
-  // After release: waits (bounded by kBrowserExitWaitMs, keeping messages flowing but
-  // running no task of the shell's) for the browser to end as it does once released,
-  // so that it lets go of the data folder; a browser process of this setup that is
-  // still running then, or that never answered at all, is killed. For the end of the
-  // program and for an attempt given up.
+  // After release. With `wait` (the program's end): waits, keeping messages flowing
+  // but running no task of the shell's, for the runtime's answers still to come (at
+  // most kBrowserExitWaitMs) and then for the browser to end as it does once released
+  // (a bound of its own), so that it lets go of the data folder. Then a browser process
+  // of this setup that is still running, or that never answered at all, is killed.
+  // Without `wait` (an attempt given up, the page dropped) it is killed at once.
   void end_browser(bool wait);
 
   // UI thread; each does nothing without a controller.
@@ -104,6 +106,10 @@ class WebViewHost {
   void navigate();
   void watch_browser_exit();
   void fail(PageFault fault, const char* what, HRESULT hr);
+  // Messages flow until `done` holds, `bound_ms` has passed, or `process` (when not
+  // null) ends. WM_QUIT is dropped: the loop has ended, and its end is in the shell's
+  // own flag.
+  void settle(ULONGLONG bound_ms, HANDLE process, const std::function<bool()>& done);
 
   HRESULT on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args);
   HRESULT on_navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args);
@@ -129,6 +135,8 @@ class WebViewHost {
   // messages are honoured only then.
   bool drag_fallback_ = false;
   int scripts_pending_ = 0;
+  // Requests for an environment or a controller the runtime has not answered yet.
+  int answers_pending_ = 0;
   // The navigation of the page's own load (Navigate or Reload) whose end is awaited:
   // set by the NavigationStarting that follows the request.
   bool load_requested_ = false;

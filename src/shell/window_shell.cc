@@ -82,6 +82,8 @@ WindowModeResult run_setup_window(WindowShell& shell, Os& os, const NativeString
     return ShellStatus::success();
   };
   const int code = shell.run(std::move(hook));
+  // Whatever made the loop end, an install run still going starts no application now.
+  shell.setup().end();
   // The wizard still needs the work folder: the caller cleans up after it.
   if (shell.wizard_reason()) return WindowModeResult{shell.wizard_reason(), 0};
   exit_cleanup(os, shell.setup());

@@ -251,7 +251,7 @@ TEST(WindowShellPage, ActionsRunFromTheLoopAndStaleReportsAreDropped) {
   ASSERT_EQ(os.errors.size(), 1u);
   EXPECT_EQ(os.errors[0],
             "Quorvex setup page lost (cannot start the web view runtime: E_FAIL; again: no "
-            "answer while loading the page within 2 s): the installation goes on without it");
+            "answer within 2 s while loading the page): the installation goes on without it");
   EXPECT_FALSE(shell.wizard_reason());
   EXPECT_EQ(shell.timer, std::nullopt);
 }

@@ -618,7 +618,7 @@ class WindowTest(unittest.TestCase):
         # its page: the run's success starts the application, its failure runs the
         # wizard. Neither frozen process outlives the setup.
         limits = {"QUORVEX_TEST_PAGE_LIMITS": "2000,2000,"}
-        stalled = "no answer while loading the page within 2 s"
+        stalled = "no answer within 2 s while loading the page"
         cases = [("the run succeeds", [0], 0, ["/S"], ["0:"]),
                  ("the run fails: the wizard", [1, 7], 7, ["/S", ""], [])]
         for what, exit_codes, code, installer_args, app_log in cases:

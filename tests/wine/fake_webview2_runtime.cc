@@ -21,6 +21,15 @@
 //     remake-fails             after a browser exit, every new environment fails
 //     close-at-environment / close-at-controller   a system close of the host window
 //                              arrives before that completion, which comes after it
+//     environment-hangs[-once] the entry answers S_OK, the environment never completes
+//                              (its browser is started, and hangs)
+//     controller-hangs[-once]  the controller is never completed (attempt: the entry's)
+//     scripts-hang[-once]      the page scripts' registrations are never completed
+//     load-hangs[-once]        a navigation starts and never ends: no page, no
+//                              NavigationCompleted
+//     load-fails[-once]        the page's load ends unsuccessfully (NavigationCompleted
+//                              with IsSuccess false)
+//     silent-page              the page never asks for the state (see "go-silent")
 //     no-settings9             no non-client region support
 //     no-environment5          no browser exit report
 //     no-environment10         no controller options (the background colour then comes
@@ -41,9 +50,10 @@
 //   message source body    a web message with that sender URL and string body
 //   call source cmd key    a bridge call of cmd; key "page" (the key of the bridge
 //                          script the setup added), "wrong" or "none"
-//   poll until             the page's setup_state polling every 120 ms, from the own
-//                          origin, until a reply names phase `until` (only while the
-//                          page is alive: after a render failure, from its reload on)
+//   poll until             waits until the page's polling (below) has had a reply that
+//                          names phase `until` (only while the page is alive: after a
+//                          render failure, from its reload on)
+//   go-silent              the page stops asking for the state until it is loaded again
 //   navigate url           a top-level navigation (logs whether it was cancelled)
 //   new-window url         window.open (logs whether it was handled)
 //   drop url               an external drop of a link (refused when drops are off)
@@ -62,15 +72,18 @@
 //                          web view closes itself, the environment reports the exit
 //   close                  a system close of the host window (WM_CLOSE)
 //
+// The page: from each load on, as long as it is alive, it asks for setup_state every
+// 120 ms from the own origin, as the real page does, unless it was told to be silent.
+//
 // Mouse: a left press in the page's title strip (the top 34 DIP, left of the right
 // 92 DIP) drags the window as the real runtime does with non-client region support
 // on, or posts the drag script's message when that script was added.
 //
-// The browser process: on environment creation the fake starts a process (rundll32
-// running FakeBrowserMainW of this DLL) that holds a file open in the data folder, as
-// a browser holds its profile, until the controller is closed (or the environment
-// released); it then lets go, ends a moment later, and the environment reports the
-// exit to the setup.
+// The browser process: on environment creation the fake starts its browser program
+// (msedgewebview2.exe two folders above this DLL, as the real runtime keeps it:
+// fake_browser.cc), which holds a file open in the data folder, as a browser holds
+// its profile, until the controller is closed (or the environment released); it then
+// lets go, ends a moment later, and the environment reports the exit to the setup.
 #include <windows.h>
 // windows.h first: these need its types.
 #include <objbase.h>
@@ -439,7 +452,7 @@ class MessageArgs final : public Object<ICoreWebView2WebMessageReceivedEventArgs
 
 class NavigationArgs final : public Object<ICoreWebView2NavigationStartingEventArgs> {
  public:
-  explicit NavigationArgs(std::wstring uri) : uri_(std::move(uri)) {}
+  NavigationArgs(std::wstring uri, UINT64 id) : uri_(std::move(uri)), id_(id) {}
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
     *uri = co_string(uri_);
     return S_OK;
@@ -463,14 +476,36 @@ class NavigationArgs final : public Object<ICoreWebView2NavigationStartingEventA
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override {
-    *id = 1;
+    *id = id_;
     return S_OK;
   }
   bool cancelled() const { return cancel_ != FALSE; }
 
  private:
   std::wstring uri_;
+  UINT64 id_;
   BOOL cancel_ = FALSE;
+};
+
+class NavigationCompletedArgs final : public Object<ICoreWebView2NavigationCompletedEventArgs> {
+ public:
+  NavigationCompletedArgs(UINT64 id, bool success) : id_(id), success_(success) {}
+  HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* success) override {
+    *success = success_ ? TRUE : FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_WebErrorStatus(int* status) override {
+    *status = success_ ? 0 : 2;  // COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override {
+    *id = id_;
+    return S_OK;
+  }
+
+ private:
+  UINT64 id_;
+  bool success_;
 };
 
 class NewWindowArgs final : public Object<ICoreWebView2NewWindowRequestedEventArgs> {
@@ -822,7 +857,8 @@ class WebView {
   // A process of the view failed: the page is gone (render) or the view closed
   // (browser); the setup is told through ProcessFailed.
   void fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
-  bool navigation_allowed(const std::wstring& uri, const char* how);
+  // Asks the setup's navigation guard; true when it let the navigation (`id`) go on.
+  bool navigation_allowed(const std::wstring& uri, const char* how, UINT64 id = 0);
   void request(const std::wstring& uri);
   void deliver_message(const std::wstring& source, const std::wstring& body);
   void run_next_command();
@@ -855,6 +891,8 @@ class WebView {
   std::vector<std::wstring> filters;
   bool page_alive = false;  // a document is loaded and its render process answers
   bool dead = false;        // closed by its browser's exit
+  bool silent = false;      // the page does not ask for the state (until loaded again)
+  UINT64 navigations = 0;   // navigation ids handed out
   std::string poll_until;
   std::string hold_file;
   int next_id = 1;
@@ -867,6 +905,9 @@ HWND g_events = nullptr;             // the fake's own message-only window (UI t
 std::deque<std::string> g_commands;  // what is left of the driver script
 bool g_script_read = false;
 std::vector<WebView*> g_views;  // every web view made, the current one last (g_view)
+// What a runtime that stopped answering keeps: completion handlers it never calls,
+// and environments whose completion never came. Let go of when the process ends.
+std::vector<ComPtr<IUnknown>> g_unanswered;
 int g_entries = 0;              // entry calls so far
 int g_environments = 0;         // environment completions so far
 int g_controllers = 0;          // controller requests so far
@@ -1049,8 +1090,8 @@ class Environment final : public Object<ICoreWebView2Environment10> {
   HRESULT create_controller(HWND parent, ICoreWebView2ControllerOptions* options,
                             ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done);
 
-  // rundll32 runs FakeBrowserMainW of this DLL with the stop event's name and the
-  // data folder.
+  // Starts the browser program (fake_browser.cc) with the stop event's name, this
+  // process's id and the data folder.
   void start_browser() {
     ::SHCreateDirectoryExW(nullptr, data_dir_.c_str(), nullptr);
     // One name per environment: a browser made again after a crash has its own.
@@ -1065,11 +1106,13 @@ class Environment final : public Object<ICoreWebView2Environment10> {
         GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
         reinterpret_cast<LPCWSTR>(&has_mode), &self);
     ::GetModuleFileNameW(self, dll, MAX_PATH);
-    wchar_t system[MAX_PATH];
-    ::GetSystemDirectoryW(system, MAX_PATH);
-    const std::wstring program = std::wstring(system) + L"\\rundll32.exe";
-    std::wstring command = L"\"" + program + L"\" \"" + dll + L"\",FakeBrowserMain " + event_name +
-                           L" " + std::to_wstring(::GetCurrentProcessId()) + L" " + data_dir_;
+    // The runtime's browser program two folders up, as an installed runtime keeps it.
+    std::wstring program(dll);
+    for (int up = 0; up < 3; ++up) program.erase(program.find_last_of(L'\\'));
+    program += L"\\msedgewebview2.exe";
+    const std::wstring arguments = std::wstring(event_name) + L" " +
+                                   std::to_wstring(::GetCurrentProcessId()) + L" " + data_dir_;
+    std::wstring command = L"\"" + program + L"\" " + arguments;
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
@@ -1176,25 +1219,42 @@ void WebView::log_window() {
             field("awareness", awareness) + "," + field("per_monitor_v2", per_monitor_v2));
 }
 
-bool WebView::navigation_allowed(const std::wstring& uri, const char* how) {
-  ComPtr<NavigationArgs> args(new NavigationArgs(uri));
+bool WebView::navigation_allowed(const std::wstring& uri, const char* how, UINT64 id) {
+  ComPtr<NavigationArgs> args(new NavigationArgs(uri, id != 0 ? id : ++navigations));
   for (auto& handler : navigation_handlers) handler->Invoke(core.get(), args.get());
   log_event(event("navigation") + "," + field("how", how) + "," + field("url", to_utf8(uri)) + "," +
             field("cancelled", args->cancelled()));
+  // A cancelled navigation ends too, unsuccessfully, as the runtime reports it.
+  if (args->cancelled()) {
+    UINT64 ended = 0;
+    args->get_NavigationId(&ended);
+    ::PostMessageW(g_events, kNavigationCompleted, static_cast<WPARAM>(ended), 0);
+  }
   return !args->cancelled();
 }
 
 void WebView::navigate(const std::wstring& uri) {
-  if (!navigation_allowed(uri, "navigate")) return;
+  const UINT64 id = ++navigations;
+  if (!navigation_allowed(uri, "navigate", id)) return;
   source = uri;
+  page_alive = false;
+  if (fails("load-hangs", g_entries)) {
+    log_event(event("load-hung") + "," + field("url", to_utf8(uri)));
+    return;  // the navigation never ends
+  }
   request(uri);
   // The page's own request for its image.
   request(std::wstring(kOwnOrigin) + L"/mark.svg");
+  const bool success = !fails("load-fails", g_entries);
   status_line = "page " + to_utf8(uri);
-  page_alive = true;
+  page_alive = success;
+  silent = has_mode("silent-page");
   ::InvalidateRect(child, nullptr, TRUE);
-  // The page has loaded: reported from the message loop, as the runtime does.
-  ::PostMessageW(g_events, kNavigationCompleted, 0, 0);
+  // The load has ended: reported from the message loop, as the runtime does.
+  ::PostMessageW(g_events, kNavigationCompleted, static_cast<WPARAM>(id), success ? 1 : 0);
+  if (!success) return;
+  // The page asks for the state at once and every 120 ms, as the real page does.
+  ::SetTimer(g_events, kPollTimer, 120, nullptr);
   ::PostMessageW(g_events, kRunCommand, 0, 0);
 }
 
@@ -1269,8 +1329,9 @@ void WebView::run_next_command() {
     log_event(event("reply") + "," + field("text", to_utf8(last_reply)));
   } else if (what == "poll") {
     poll_until = json_field(line, "until");
-    ::SetTimer(g_events, kPollTimer, 120, nullptr);
-    on_timer(kPollTimer);  // the first request goes out at once
+    on_timer(kPollTimer);  // the next request goes out at once
+  } else if (what == "go-silent") {
+    silent = true;
   } else if (what == "navigate") {
     if (navigation_allowed(to_wide(json_field(line, "url")), "navigate")) {
       source = to_wide(json_field(line, "url"));
@@ -1345,11 +1406,11 @@ void WebView::on_timer(UINT_PTR id) {
     ::KillTimer(g_events, kHoldTimer);
     hold_file.clear();
   } else if (id == kPollTimer) {
-    if (closed || dead || poll_until.empty()) {
+    if (closed || dead) {
       ::KillTimer(g_events, kPollTimer);
       return;
     }
-    if (!page_alive) return;  // no page to poll until the setup reloads it
+    if (!page_alive || silent) return;  // no page to poll until the setup reloads it
     const std::string body = "{\"key\":" + json_string(key) +
                              ",\"id\":" + std::to_string(next_id++) +
                              ",\"cmd\":\"setup_state\",\"args\":null}";
@@ -1359,14 +1420,14 @@ void WebView::on_timer(UINT_PTR id) {
       status_line = reply;
       ::InvalidateRect(child, nullptr, TRUE);
     }
-    if (reply.find("\"phase\":\"" + poll_until + "\"") == std::string::npos) return;
-    // By now the setup runs its installer: a variable it set for the runtime alone
-    // must be gone.
+    if (poll_until.empty() || reply.find("\"phase\":\"" + poll_until + "\"") == std::string::npos) {
+      return;
+    }
+    // By now the controller is made: a variable the setup set for it alone must be gone.
     const bool variable =
         ::GetEnvironmentVariableW(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", nullptr, 0) > 0;
     log_event(event("polled") + "," + field("reply", reply) + "," +
               field("background_variable", variable));
-    ::KillTimer(g_events, kPollTimer);
     poll_until.clear();
   }
   ::PostMessageW(g_events, kRunCommand, 0, 0);
@@ -1463,6 +1524,10 @@ HRESULT CoreView::AddScriptToExecuteOnDocumentCreated(
   log_event(event("AddScriptToExecuteOnDocumentCreated") + "," +
             field("length", static_cast<long long>(text.size())) + "," + field("key", key) + "," +
             field("drag", drag) + "," + field("text", text));
+  if (fails("scripts-hang", g_entries)) {
+    g_unanswered.push_back(ComPtr<IUnknown>::retain(done));
+    return S_OK;
+  }
   ::PostMessageW(
       g_events, kScriptAdded, 0,
       reinterpret_cast<LPARAM>(
@@ -1588,6 +1653,11 @@ HRESULT Environment::create_controller(
             field("options", options != nullptr) + "," + field("option_color", option_color) + "," +
             field("variable", to_utf8(variable)));
   if (has_mode("controller-fails-sync")) return E_FAIL;
+  if (fails("controller-hangs", g_entries)) {
+    log_event(event("controller-hung") + "," + field("attempt", attempt));
+    g_unanswered.push_back(ComPtr<IUnknown>::retain(done));
+    return S_OK;
+  }
   g_view = new WebView(*this, parent);
   g_views.push_back(g_view);
   // Answered later from the message loop, as the real runtime does.
@@ -1684,9 +1754,11 @@ LRESULT CALLBACK events_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
       return 0;
     }
     case kNavigationCompleted:
-      if (g_view != nullptr && g_view->page_alive) {
+      if (g_view != nullptr && !g_view->closed && !g_view->dead) {
+        ComPtr<NavigationCompletedArgs> args(
+            new NavigationCompletedArgs(static_cast<UINT64>(wparam), lparam != 0));
         for (std::size_t i = 0; i < g_view->navigation_completed_handlers.size(); ++i) {
-          g_view->navigation_completed_handlers[i]->Invoke(g_view->core.get(), nullptr);
+          g_view->navigation_completed_handlers[i]->Invoke(g_view->core.get(), args.get());
         }
       }
       return 0;
@@ -1721,6 +1793,7 @@ std::deque<std::string> read_script() {
 // The fake's own references on its objects, dropped so that what is left is the setup's.
 void drop_own_references() {
   for (Environment* environment : std::exchange(g_reports_pending, {})) environment->Release();
+  g_unanswered.clear();
   for (WebView* view : g_views) {
     view->core.reset();
     view->controller.reset();
@@ -1749,7 +1822,7 @@ void report_ledger() {
 }  // namespace
 
 // The process ends: in the setup (the only process whose UI thread called the entry)
-// the ledger is settled. The browser processes (rundll32) load this DLL too.
+// the ledger is settled.
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
   if (reason == DLL_PROCESS_DETACH && g_ui_thread != 0) report_ledger();
   return TRUE;
@@ -1785,6 +1858,12 @@ extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE
     g_commands = read_script();
   }
   auto* environment = new Environment(data_dir != nullptr ? data_dir : L"");
+  if (fails("environment-hangs", attempt)) {
+    log_event(event("environment-hung") + "," + field("attempt", attempt));
+    g_unanswered.emplace_back(environment);  // the fake's reference, never handed out
+    g_unanswered.push_back(ComPtr<IUnknown>::retain(done));
+    return S_OK;
+  }
   // Answered later from the message loop, as the real runtime does.
   ::PostMessageW(
       g_events, kEnvironmentReady, reinterpret_cast<WPARAM>(environment),
@@ -1792,28 +1871,4 @@ extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE
           ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>::retain(done)
               .release()));
   return S_OK;
-}
-
-// The fake browser process, started through rundll32 with the stop event's name, the
-// setup's process id and the data folder: holds a file in the data folder open without
-// delete sharing, as a browser holds its profile, until the event is set (or the setup
-// is gone), then lets go and ends a moment later.
-extern "C" __declspec(dllexport) void CALLBACK
-    FakeBrowserMainW(HWND, HINSTANCE, LPWSTR command, int) {
-  wchar_t event_name[128] = {};
-  unsigned long setup_pid = 0;
-  wchar_t data_dir[MAX_PATH] = {};
-  if (std::swscanf(command, L"%127ls %lu %259l[^\n]", event_name, &setup_pid, data_dir) != 3)
-    return;
-  const std::wstring lock_path = std::wstring(data_dir) + L"\\browser.lock";
-  HANDLE lock = ::CreateFileW(lock_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  HANDLE waits[2] = {::OpenEventW(SYNCHRONIZE, FALSE, event_name),
-                     ::OpenProcess(SYNCHRONIZE, FALSE, setup_pid)};
-  const DWORD count = waits[0] != nullptr && waits[1] != nullptr ? 2 : 0;
-  // Bounded, so that no test leaves it running for long whatever goes wrong.
-  if (count != 0) ::WaitForMultipleObjects(count, waits, FALSE, 60000);
-  ::Sleep(300);  // a browser takes a moment to shut down
-  if (lock != INVALID_HANDLE_VALUE) ::CloseHandle(lock);
-  ::DeleteFileW(lock_path.c_str());
 }

@@ -86,6 +86,9 @@ def setUpModule():
         RUNTIME_VERSION / "EBWebView/x64/EmbeddedBrowserWebView.dll"
     client.parent.mkdir(parents=True, exist_ok=True)
     shutil.copy(ARGS.fake_runtime, client)
+    # Its browser program, where the runtime keeps msedgewebview2.exe.
+    shutil.copy(Path(ARGS.fake_runtime).with_name("msedgewebview2.exe"),
+                client.parents[2] / "msedgewebview2.exe")
 
 
 def tearDownModule():
@@ -451,21 +454,23 @@ class WindowTest(unittest.TestCase):
                     self.assert_wizard_without_runtime(
                         self.start(exe, fixture_exit=7, env=variables), 7)
                 else:
-                    run = self.start(exe, mode="close-at-environment", env=variables)
+                    # The window mode: the runtime is loaded. The install run starts with
+                    # the window; the fixture's is held and left running by the close.
+                    run = self.start(exe, mode="close-at-environment", env=variables,
+                                     hold_installer=True)
                     self.assertEqual(run.wait(), 0, run.stderr)
                     self.assertEqual(run.event("close-before-completion")["found"], 1)
-                    self.assertEqual(run.work_dirs(), [], "the work folder is gone")
-                    if exe == ARGS.fixture_setup:
-                        self.assertFalse(run.installer_log.exists(), "no installer ran")
+                    self.assertEqual(len(run.events("entry")), 1)
         # Nor does the shipped setup carry the variable's name at all.
         shipped = Path(ARGS.setup).read_bytes()
         for encoding in ("utf-16-le", "ascii"):
             self.assertNotIn("QUORVEX_TEST_NO_WEB_RUNTIME".encode(encoding), shipped)
 
-    def test_a_web_view_that_cannot_be_made_hands_over_to_the_wizard(self):
-        # Each failure is tried once more with a fresh environment, then the window goes
-        # and the installer's own wizard runs in the same work folder, its exit code
-        # passed through. The reason still goes to standard error.
+    def test_a_web_view_that_cannot_be_made_leaves_the_page_behind(self):
+        # Each failure is tried once more with a fresh environment; then the window goes
+        # and the install run, started with the window, goes on without it. Its failure
+        # runs the installer's own wizard in the same work folder, its exit code passed
+        # through; its success starts the application. The reasons go to stderr.
         cases = {
             "entry-fails": "cannot start the web view runtime",
             "environment-fails": "cannot start the web view runtime",
@@ -473,16 +478,26 @@ class WindowTest(unittest.TestCase):
             "controller-fails,controller-result=8000ffff": "cannot create the web view",
             "controller-fails,controller-result=8007139f": "cannot create the web view",
             "controller-fails-sync": "cannot create the web view",
+            "load-fails": "the page did not load (web error 2)",
         }
         for mode, cause in cases.items():
             with self.subTest(mode):
                 run = self.start(fixture_exit=7, mode=mode)
-                self.assert_wizard_ran(run, 7)
+                lines = self.assert_wizard_ran(run, 7)
                 self.assertIn(cause, run.stderr)
                 self.assertIn("; again: ", run.stderr, "tried twice")
+                self.assertIn("the installation did not succeed: the installer ended with exit "
+                              "code 7", run.stderr)
                 self.assertEqual(len(run.events("entry")), 2, "a fresh environment each time")
-                self.assertEqual(len(run.installer_log.read_text().splitlines()), 1,
-                                 "no install run before the wizard")
+                self.assertEqual(len(lines), 2, "the install run, then the wizard")
+                self.assertIn(" /S\t", lines[0])
+        local = profile_dir() / "AppData/Local/Quorvex"
+        shutil.rmtree(local, ignore_errors=True)
+        run = self.start(mode="controller-fails", env={"QUORVEX_FIXTURE_INSTALL": "1"})
+        self.assertEqual(run.wait(), 0, run.stderr)
+        self.assertIn("Quorvex setup page lost (cannot create the web view", run.stderr)
+        self.assertTrue((local / "quorvex-desktop.ran").is_file(), "the app started")
+        self.assertEqual(run.work_dirs(), [])
 
     def test_a_runtime_library_that_cannot_be_used_hands_over_to_the_wizard(self):
         # Registered and on disk, but not loadable (damaged), or without the entry the
@@ -577,6 +592,75 @@ class WindowTest(unittest.TestCase):
                 self.assertTrue((local / "quorvex-desktop.ran").is_file(), "the app started")
                 self.assertEqual(run.work_dirs(), [])
 
+    # ---- a runtime that stops answering --------------------------------------------------
+    def test_a_runtime_that_never_answers_holds_nobody(self):
+        # The runtime answers a request with S_OK and then never completes it, at each
+        # step of making the web view. Each step's deadline (1.5 s here, the others long)
+        # is that attempt failing; the second attempt stalls too, and the setup goes on
+        # without its page: the run's success starts the application, its failure runs
+        # the wizard. The setup ends, kills the browser it started (which holds the data
+        # folder), and leaves no work folder.
+        local = profile_dir() / "AppData/Local/Quorvex"
+        cases = [("environment-hangs", "1500,30000,"), ("controller-hangs", "30000,1500,"),
+                 ("scripts-hang", "30000,1500,"), ("load-hangs", "30000,1500,")]
+        for mode, limits in cases:
+            for code in (0, 4):
+                with self.subTest(mode=mode, installer_exit=code):
+                    shutil.rmtree(local, ignore_errors=True)
+                    run = self.start(mode=mode, fixture_exit=code, hold_installer=True,
+                                     env={"QUORVEX_FIXTURE_INSTALL": "1",
+                                          "QUORVEX_TEST_PAGE_LIMITS": limits})
+                    # The install run is held until the page is given up: the window
+                    # shows, and goes.
+                    wait_for(lambda: DESKTOP.visible_window(TITLE) or run.proc.poll() is not None,
+                             60, "the window")
+                    wait_for(lambda: not DESKTOP.visible_window(TITLE), 60, "the window to go")
+                    if code == 0:
+                        self.assertEqual(run.wait(timeout=60), 0, run.stderr)
+                        self.assertIn("Quorvex setup page lost (no answer within ", run.stderr)
+                        self.assertTrue((local / "quorvex-desktop.ran").is_file(), "app started")
+                    else:
+                        lines = self.assert_wizard_ran(run, code)
+                        self.assertEqual(len(lines), 2, "the install run, then the wizard")
+                    self.assertIn("; again: no answer within ", run.stderr)
+                    self.assertEqual(len(run.events("entry")), 2, "made afresh once")
+                    self.assertEqual(run.work_dirs(), [], "the work folder is gone")
+                    self.assertEqual(self.browsers_of(run), [], "a browser was left running")
+
+    def browsers_of(self, run):
+        """The fake browser processes still running for this run (their command line
+        names its data folder)."""
+        out = subprocess.run(["ps", "-eo", "pid,args"], capture_output=True, text=True).stdout
+        folder = winpath(run.temp)
+        return [line for line in out.splitlines()
+                if "msedgewebview2" in line and folder.lower() in line.lower()]
+
+    def test_a_page_that_stops_asking_is_loaded_again(self):
+        # While the run goes on, the page asks for the state every 120 ms. A page that
+        # falls silent (1.5 s here) is loaded again, and asks again; one that never asks
+        # at all is loaded again three times, then left behind, the run going on.
+        run = self.start(hold_installer=True,
+                         env={"QUORVEX_TEST_PAGE_LIMITS": "30000,30000,1500"},
+                         commands=[{"do": "poll", "until": "installing"}, {"do": "go-silent"},
+                                   {"do": "poll", "until": "installing"}, {"do": "close"}])
+        self.assertEqual(run.wait_after("close"), 0, run.stderr)
+        self.assertEqual(len(run.events("Reload")), 1)
+        self.assertEqual(len(run.events("polled")), 2, "the page asked again")
+        self.assertNotIn("page lost", run.stderr)
+
+        local = profile_dir() / "AppData/Local/Quorvex"
+        shutil.rmtree(local, ignore_errors=True)
+        run = self.start(mode="silent-page", hold_installer=True,
+                         env={"QUORVEX_TEST_PAGE_LIMITS": "30000,30000,1500",
+                              "QUORVEX_FIXTURE_INSTALL": "1"})
+        wait_for(lambda: run.events("Close") or run.proc.poll() is not None, 60,
+                 "the window to go")
+        self.assertEqual(run.wait(), 0, run.stderr)
+        self.assertEqual(len(run.events("Reload")), 3)
+        self.assertIn("Quorvex setup page lost (the page did not ask for the state for 2 s, "
+                      "after 3 reloads)", run.stderr)
+        self.assertTrue((local / "quorvex-desktop.ran").is_file(), "the app started")
+
     # ---- runtimes old and new -----------------------------------------------------------
     def test_the_oldest_runtime_still_shows_the_page(self):
         # No newer interface versions at all: no controller options, no background
@@ -666,15 +750,17 @@ class WindowTest(unittest.TestCase):
 
     def test_system_close_while_the_web_view_is_made(self):
         # The user closes the window before the runtime has answered (the answer comes
-        # after the close): the setup ends at once, installs nothing, and shuts down
-        # what the runtime has started, so that the work folder goes.
+        # after the close): the setup ends at once with 0 and shuts down what the
+        # runtime has started. The install run started with the window: its installer
+        # (held here) goes on by itself, and the application is not started.
         for mode in ("close-at-environment", "close-at-controller"):
             with self.subTest(mode):
-                run = self.start(fixture_exit=0, mode=mode)
-                self.assertEqual(run.wait(), 0, run.stderr)
+                run = self.start(mode=mode, hold_installer=True)
+                self.assertEqual(run.proc.wait(timeout=120), 0)
                 self.assertEqual(run.event("close-before-completion")["found"], 1)
-                self.assertFalse(run.installer_log.exists(), "no install run")
-                self.assertEqual(run.work_dirs(), [], "the work folder is gone")
+                self.assertEqual(len(run.installer_log.read_text().splitlines()), 1)
+                self.assertFalse(run.release_file.exists(), "the installer is still held")
+                self.assertEqual(run.wait(), 0, run.stderr)
 
     # ---- one setup at a time, and long temporary folders ----------------------------------
     def test_a_second_start_brings_the_first_window_to_the_front(self):
