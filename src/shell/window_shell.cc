@@ -82,8 +82,6 @@ WindowModeResult run_setup_window(WindowShell& shell, Os& os, const NativeString
     return ShellStatus::success();
   };
   const int code = shell.run(std::move(hook));
-  // Whatever made the loop end, an install run still going starts no application now.
-  shell.setup().end();
   // The wizard still needs the work folder: the caller cleans up after it.
   if (shell.wizard_reason()) return WindowModeResult{shell.wizard_reason(), 0};
   exit_cleanup(os, shell.setup());
@@ -133,6 +131,9 @@ void WindowShell::page_timer() {
 void WindowShell::page_abandoned(std::string_view why) { act(policy_.abandon(why)); }
 
 void WindowShell::page_closed() {
+  // The program is ending: an install run still going starts no application now,
+  // although the process may wait some seconds more for the web view to let go.
+  setup_.end();
   policy_.closed();
   pending_ = PageAction::None;
   set_page_timer(std::nullopt);

@@ -172,7 +172,8 @@ class WindowShell : public Application {
   // The web view's machinery has failed for good (`why`): the page is given up at
   // once, whatever is left of the policy's budgets.
   void page_abandoned(std::string_view why);
-  // The user closed the window (not the shell): the page is asked for no more.
+  // The user closed the window (not the shell), or the loop has ended: the page is
+  // asked for no more, and the setup has ended (Setup::end).
   void page_closed();
   // Answers a bridge message of the page (handle_bridge_message with the context's
   // key and origin) and tells the policy that the page called.
