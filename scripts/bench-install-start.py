@@ -177,10 +177,16 @@ def main():
             setup = str(Path(setup).resolve())
             candidates.append((f"linux {name}",
                                lambda silent, s=setup: LinuxRun(desktop, s, silent)))
+        keeper = None
         if args.wine:
             server = desktop.env({"WINEPREFIX": str(PREFIX), "QUORVEX_WINEPREFIX": str(PREFIX)})
             subprocess.run(["wineserver", "-k"], env=server, capture_output=True)
             subprocess.run(["wineserver", "-w"], env=server, capture_output=True)
+            # Wine's desktop process (explorer.exe) starts with the first window and ends
+            # some time after the last: a window kept open throughout keeps its start out
+            # of every run, as on Windows, whose desktop is always there.
+            keeper = subprocess.Popen([str(ROOT / "scripts/wine-run"), "notepad.exe"], env=server,
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         for spec in args.wine:
             name, setup, dll = spec.split("=", 2)
             setup, dll = str(Path(setup).resolve()), str(Path(dll).resolve())
@@ -218,6 +224,10 @@ def main():
                     f["web->installer"].append(window - web)
             print(f"round {round_ + 1}/{args.rounds} done", file=sys.stderr)
     finally:
+        if args.wine:
+            if keeper is not None:
+                keeper.kill()
+            subprocess.run(["wineserver", "-k"], env=server, capture_output=True)
         desktop.close()
     print(f"{args.rounds} rounds, order rotated each round; process start times from /proc "
           f"({TICK_MS:.0f} ms ticks); median [min .. max]")
