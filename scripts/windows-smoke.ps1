@@ -851,10 +851,22 @@ function Invoke-DemoRun {
     $window = Wait-SetupWindow 'demo (told that no runtime is installed, which it ignores)' $run
     if ($null -ne $window) {
       $read = Wait-PageText $window $run @($Page.StatusInstalling, $Page.StatusLaunching)
-      Check ($null -ne $read) "demo: UI Automation reads a status that the page's script writes from the program's answers ('$read')"
-      if ($null -ne $read) { Test-Painted 'demo' $window $run '' }
+      if ($null -ne $read) {
+        Check $true "demo: UI Automation reads a status that the page's script writes from the program's answers ('$read')"
+        Test-Painted 'demo' $window $run ''
+      } elseif ($run.Process.HasExited) {
+        # The install does not wait for the page: a quick demo installer can be done, and
+        # the window gone, before a cold web view runtime has shown the page. The page
+        # run, whose installer is held, proves the page.
+        Note 'demo: the install was done before the page showed; the page run proves the page'
+      } else {
+        Check $false "demo: UI Automation reads a status that the page's script writes from the program's answers"
+      }
     }
     if (Wait-SetupEnd 'demo' $run $RunSeconds 'the run by itself' 0) {
+      # A page given up would have said so: the setup still installs without it.
+      $said = Get-SetupErrors $run
+      Check (-not ($said -match 'page lost|window unavailable')) "demo: the setup kept its page ($said)"
       Check (Test-Path -LiteralPath (Join-Path $AppDir 'quorvex-desktop.exe')) "demo: the application is installed in $AppDir"
       Check (@(Get-Lines (Join-Path $AppDir 'quorvex-desktop.ran')).Count -gt 0) 'demo: the installed application was started'
       Test-AfterExit 'demo' $run.WorkDir
