@@ -104,6 +104,9 @@ class Run:
     def __init__(self, test, exe, commands, mode="", dpi=96, runtime=None, env=None,
                  fixture_exit=None, hold_installer=False, launcher=(), cwd=None,
                  temp_length=None):
+        # When the run began, in the clock of the processes' start times (/proc).
+        self.started_ticks = int(time.clock_gettime(time.CLOCK_BOOTTIME) *
+                                 os.sysconf("SC_CLK_TCK"))
         self.dir = Path(tempfile.mkdtemp(prefix="quorvex-window-"))
         test.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
         self.temp = self.dir / "temp"
@@ -615,6 +618,9 @@ class WindowTest(unittest.TestCase):
                     wait_for(lambda: DESKTOP.visible_window(TITLE) or run.proc.poll() is not None,
                              60, "the window")
                     wait_for(lambda: not DESKTOP.visible_window(TITLE), 60, "the window to go")
+                    # The setup runs on (its installer held): the browser that holds the
+                    # data folder is ended now, not when the setup ends.
+                    wait_for(lambda: not self.browsers_of(run), 20, "the browser to be ended")
                     if code == 0:
                         self.assertEqual(run.wait(timeout=60), 0, run.stderr)
                         self.assertIn("Quorvex setup page lost (no answer within ", run.stderr)
@@ -628,19 +634,29 @@ class WindowTest(unittest.TestCase):
                     self.assertEqual(self.browsers_of(run), [], "a browser was left running")
 
     def browsers_of(self, run):
-        """The fake browser processes still running for this run (their command line
-        names its data folder)."""
-        out = subprocess.run(["ps", "-eo", "pid,args"], capture_output=True, text=True).stdout
-        folder = winpath(run.temp)
-        return [line for line in out.splitlines()
-                if "msedgewebview2" in line and folder.lower() in line.lower()]
+        """The fake browser processes started since `run` began that still run. (Wine
+        shows a program's path alone, not its arguments, so the run's own are told by
+        when they started; the runs of this module come one after the other.)"""
+        found = []
+        for entry in os.listdir("/proc"):
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+                with open(f"/proc/{entry}/cmdline", "rb") as f:
+                    program = f.read().split(b"\0")[0].decode(errors="replace")
+            except (OSError, ValueError):
+                continue
+            if (program.lower().rstrip().endswith("msedgewebview2.exe") and fields[0] != "Z"
+                    and int(fields[19]) >= run.started_ticks):
+                found.append(f"{entry} {program.strip()}")
+        return found
 
     def test_a_page_that_stops_asking_is_loaded_again(self):
         # While the run goes on, the page asks for the state every 120 ms. A page that
-        # falls silent (1.5 s here) is loaded again, and asks again; one that never asks
+        # falls silent (3 s here) is loaded again, and asks again; one that never asks
         # at all is loaded again three times, then left behind, the run going on.
         run = self.start(hold_installer=True,
-                         env={"QUORVEX_TEST_PAGE_LIMITS": "30000,30000,1500"},
+                         env={"QUORVEX_TEST_PAGE_LIMITS": "30000,30000,3000"},
                          commands=[{"do": "poll", "until": "installing"}, {"do": "go-silent"},
                                    {"do": "poll", "until": "installing"}, {"do": "close"}])
         self.assertEqual(run.wait_after("close"), 0, run.stderr)
@@ -651,13 +667,13 @@ class WindowTest(unittest.TestCase):
         local = profile_dir() / "AppData/Local/Quorvex"
         shutil.rmtree(local, ignore_errors=True)
         run = self.start(mode="silent-page", hold_installer=True,
-                         env={"QUORVEX_TEST_PAGE_LIMITS": "30000,30000,1500",
+                         env={"QUORVEX_TEST_PAGE_LIMITS": "30000,30000,3000",
                               "QUORVEX_FIXTURE_INSTALL": "1"})
         wait_for(lambda: run.events("Close") or run.proc.poll() is not None, 60,
                  "the window to go")
         self.assertEqual(run.wait(), 0, run.stderr)
         self.assertEqual(len(run.events("Reload")), 3)
-        self.assertIn("Quorvex setup page lost (the page did not ask for the state for 2 s, "
+        self.assertIn("Quorvex setup page lost (the page did not ask for the state for 3 s, "
                       "after 3 reloads)", run.stderr)
         self.assertTrue((local / "quorvex-desktop.ran").is_file(), "the app started")
 
