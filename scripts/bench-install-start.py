@@ -172,8 +172,8 @@ def main():
     candidates = []  # (name, make(silent))
     desktop = Desktop()
     try:
-        for spec in args.linux:
-            name, setup = spec.split("=", 1)
+        for arg in args.linux:
+            name, setup = arg.split("=", 1)
             setup = str(Path(setup).resolve())
             candidates.append((f"linux {name}",
                                lambda silent, s=setup: LinuxRun(desktop, s, silent)))
@@ -187,8 +187,8 @@ def main():
             # of every run, as on Windows, whose desktop is always there.
             keeper = subprocess.Popen([str(ROOT / "scripts/wine-run"), "notepad.exe"], env=server,
                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        for spec in args.wine:
-            name, setup, dll = spec.split("=", 2)
+        for arg in args.wine:
+            name, setup, dll = arg.split("=", 2)
             setup, dll = str(Path(setup).resolve()), str(Path(dll).resolve())
             # Each setup gets its runtime in a folder of its own, registered per run.
             version_dir = PREFIX / "drive_c/bench-runtimes" / name / VERSION

@@ -78,10 +78,7 @@ void PagePolicy::visible(bool shown, Millis now) {
 }
 
 PageAction PagePolicy::fault(PageFault fault, std::string_view why, Millis now) {
-  return fail(why, fault == PageFault::BrowserGone, now);
-}
-
-PageAction PagePolicy::fail(std::string_view why, bool browser_gone, Millis now) {
+  const bool browser_gone = fault == PageFault::BrowserGone;
   switch (stage_) {
     case PageStage::Making:
       if (!remaking_ && attempts_ < kMakeAttempts) {
@@ -155,15 +152,17 @@ PageAction PagePolicy::tick(Millis now) {
       if (stage_ == PageStage::Making) {
         std::string after = " while ";
         after.append(page_step_name(step_));
-        return fail(
+        return fault(
+            PageFault::Failed,
             seconds("no answer within ",
                     step_ == PageStep::Runtime ? limits_.runtime_ms : limits_.step_ms, after),
-            false, now);
+            now);
       }
-      return fail(seconds("the page did not load again within ", limits_.step_ms, ""), false, now);
+      return fault(PageFault::Failed,
+                   seconds("the page did not load again within ", limits_.step_ms, ""), now);
     case Wait::Poll:
-      return fail(seconds("the page did not ask for the state for ", limits_.poll_ms, ""), false,
-                  now);
+      return fault(PageFault::Failed,
+                   seconds("the page did not ask for the state for ", limits_.poll_ms, ""), now);
     case Wait::None:
       break;
   }

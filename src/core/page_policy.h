@@ -120,7 +120,6 @@ class PagePolicy {
   // What is waited for while deadline_ is set.
   enum class Wait : std::uint8_t { None, Step, Load, Poll };
 
-  PageAction fail(std::string_view why, bool browser_gone, Millis now);
   PageAction give_up(std::string why);
   void arm(Wait wait, std::uint32_t ms, Millis now);
   void arm_poll(Millis now);

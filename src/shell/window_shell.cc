@@ -188,8 +188,7 @@ void WindowShell::carry_out() {
       break;
     case PageAction::RunWizard: {
       drop_window();
-      std::string why =
-          policy_.reason().empty() ? std::string("the page was closed") : policy_.reason();
+      std::string why = policy_.reason();
       why.append("; the installation did not succeed: ");
       why.append(describe_run_failure(os_, setup_.last_failure(), setup_.work_dir()));
       request_wizard(std::move(why));

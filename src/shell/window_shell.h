@@ -118,7 +118,7 @@ class WindowShell : public Application {
   const AppContext& context() const { return context_; }
 
   // UI thread. Creates the window alone, shown and black; its web view comes later
-  // (start_page). When the window cannot be made, NoWebView with why, and nothing is
+  // (start_page). When the window cannot be made, NoWindow with why, and nothing is
   // left of it.
   virtual ShellStatus create_window(const WindowDescription& description) = 0;
 
