@@ -288,12 +288,18 @@ function Find-Named($root, [string]$name, $controlType) {
   }
 }
 
+# The page's texts are looked for through these two, each for one kind of element, so
+# that the suite can hold every use of a $Page text to the kind its name says (a button
+# text is searched for as a button, a status or heading as the page's text).
+function Find-Button($root, [string]$name) { return @(Find-Named $root $name $ButtonType) }
+function Find-Text($root, [string]$name) { return @(Find-Named $root $name $null) }
+
 # Waits until UI Automation reads one of the texts in the window's page; returns the
 # text read, or $null once the time is up or the setup has ended.
 function Wait-PageText($window, $run, [string[]]$texts) {
   return Wait-For {
     foreach ($text in $texts) {
-      if (@(Find-Named $window $text).Count -gt 0) { return $text }
+      if (@(Find-Text $window $text).Count -gt 0) { return $text }
     }
     return $null
   } $PageSeconds $run.Process
@@ -313,15 +319,15 @@ function Invoke-Element($element) {
 # The failed screen: its heading and its Retry button (the button is in the page's
 # accessibility tree only while the failed screen shows it). Returns the button.
 function Find-FailedScreen($window) {
-  $retry = @(Find-Named $window $Page.ButtonRetry $ButtonType)
-  if ($retry.Count -eq 0 -or @(Find-Named $window $Page.HeadingFailed).Count -eq 0) { return $null }
+  $retry = @(Find-Button $window $Page.ButtonRetry)
+  if ($retry.Count -eq 0 -or @(Find-Text $window $Page.HeadingFailed).Count -eq 0) { return $null }
   return $retry[0]
 }
 
 # Two buttons carry the close name on the failed screen, the cross in the title strip
 # and the screen's own; both close the setup. The screen's own ("quit") comes last.
 function Find-CloseButton($window) {
-  $buttons = @(Find-Named $window $Page.ButtonQuit $ButtonType)
+  $buttons = @(Find-Button $window $Page.ButtonQuit)
   foreach ($button in $buttons) {
     try {
       if ($button.Current.AutomationId -eq 'quit') { return $button }
@@ -792,8 +798,8 @@ function Invoke-FailureRun {
         Invoke-Element $retry
         $again = Wait-For {
           @(Get-Lines $run.Log).Count -ge 2 -and
-          @(Find-Named $window $Page.ButtonRetry $ButtonType).Count -eq 0 -and
-          @(Find-Named $window $Page.StatusInstalling).Count -gt 0
+          @(Find-Button $window $Page.ButtonRetry).Count -eq 0 -and
+          @(Find-Text $window $Page.StatusInstalling).Count -gt 0
         } $PageSeconds $run.Process
         Check $again 'failure: Retry, pressed through UI Automation, starts a second run (the installer runs again, the page shows installing)'
         Send-Release $run
