@@ -429,17 +429,33 @@ function checkDotNet(nodes, problems) {
 }
 
 // C# that Windows PowerShell 5.1's Add-Type cannot compile: it compiles through the .NET
-// Framework's CodeDom provider, whose compiler knows C# 5 only.
+// Framework's CodeDom provider, whose compiler knows C# 5 only. The source is a string
+// given to Add-Type, or one assigned to a variable given to it.
 const CSHARP_NEWER = [
   [/\?\.|\?\[/, "a null-conditional operator (?. or ?[, C# 6)"],
   [/\bnameof\s*\(/, "nameof (C# 6)"],
-  [/\bout\s+(var|int|long|uint|IntPtr|string|bool)\s+\w+\s*[,)]/, "an out variable declared in the call (C# 7)"],
+  [/\bout\s+var\s+\w+/, "an out variable declared in the call (C# 7)"],
   [/\bis\s+(var|[A-Z]\w*)\s+[a-z]\w*\s*[)&|]/, "a pattern with a declaration (C# 7)"],
 ];
 function checkAddTypeSources(nodes, problems) {
+  // The strings assigned to each variable, by lower-case name.
+  const assigned = new Map();
+  for (const assignment of nodes.filter((n) => n.type === "assignment_expression")) {
+    const target = assignment.child(0);
+    const variable = [...walk(target)].find((n) => n.type === "variable");
+    const ref = variable === undefined ? null : variableRef(variable);
+    if (ref === null || target.text.trim() !== variable.text) continue;
+    const literals = [...walk(assignment.child(2))].filter((n) => n.type === "string_literal");
+    assigned.set(ref.name, [...(assigned.get(ref.name) ?? []), ...literals]);
+  }
   for (const command of nodes.filter((n) => n.type === "command")) {
     if (lower(command.children.find((c) => c.type === "command_name")?.text ?? "") !== "add-type") continue;
-    for (const literal of [...walk(command)].filter((n) => n.type === "string_literal")) {
+    const given = [...walk(command)].flatMap((n) => {
+      if (n.type === "string_literal") return [n];
+      const ref = n.type === "variable" ? variableRef(n) : null;
+      return ref === null ? [] : assigned.get(ref.name) ?? [];
+    });
+    for (const literal of given) {
       const report = (code, index, what) => {
         const row = literal.startPosition.row + code.slice(0, index).split("\n").length;
         problems.push(`line ${row}: ${what} in Add-Type's C#: Windows PowerShell 5.1 compiles C# 5 only`);
