@@ -7,10 +7,11 @@
 #     apt-get update runs only when something has to be installed or the source
 #     entries changed)
 #   - a deb-src entry for Debian's main archive (for apt-get source)
-#   - the node packages of tests/pages (browser tests) and tests/smoke (the PowerShell
-#     parser that checks scripts/windows-smoke.ps1): npm ci in each folder whose lock
-#     file exists and whose node_modules is missing or older than the lock file; not
-#     with --debian-only (builds alone need no node packages)
+#   - the node packages of tests/pages (browser tests), tests/smoke (the PowerShell
+#     parser that checks scripts/windows-smoke.ps1) and tests/workflows (the workflow
+#     validator that checks .github/workflows): npm ci in each folder whose lock file
+#     exists and whose node_modules is missing or older than the lock file; not with
+#     --debian-only (builds alone need no node packages)
 set -euo pipefail
 debian_only=0
 [[ "${1:-}" == --debian-only ]] && debian_only=1
@@ -92,7 +93,7 @@ if ((${#missing[@]} > 0)); then
     "${missing[@]}"
 fi
 
-for folder in tests/pages tests/smoke; do
+for folder in tests/pages tests/smoke tests/workflows; do
   dir="${repo}/${folder}"
   ((!debian_only)) && [[ -f "${dir}/package-lock.json" ]] || continue
   stamp="${dir}/node_modules/.package-lock.json"

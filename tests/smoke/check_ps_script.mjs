@@ -16,7 +16,8 @@
 //     the page's script writes, not what the page shows before it runs.
 //
 // checkScript(bytes, { page, windowShell }) resolves to a list of problems, each a line
-// of text ("line N: ..." where it has a place); empty when the script passes.
+// of text ("line N: ..." where it has a place); empty when the script passes. With null
+// for the sources, a script that looks for no page text, the page's texts are not checked.
 import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { Language, Parser } from "web-tree-sitter";
@@ -30,7 +31,7 @@ const CMDLETS = JSON.parse(readFileSync(here("./ps51_cmdlets.json"), "utf8"));
 const AUTOMATIC = new Set([
   "_", "psitem", "true", "false", "null", "pid", "psscriptroot", "pscommandpath", "args",
   "input", "lastexitcode", "error", "erroractionpreference", "executioncontext", "host",
-  "matches", "myinvocation", "psboundparameters", "psversiontable", "pwd", "home", "this",
+  "matches", "myinvocation", "psboundparameters", "psversiontable", "pshome", "pwd", "home", "this",
   "?", "^", "$",
 ]);
 // What Windows PowerShell 5.1 has not set yet while an advanced script binds its parameters.
@@ -125,7 +126,12 @@ function leftmostLeaf(node) {
 
 // Whether this variable node is one that gets assigned: the leftmost part of an
 // assignment's left side, a parameter, a foreach loop's variable or a [ref] argument.
+const assignedCache = new Map(); // start index -> isAssigned, for the tree being checked
 function isAssigned(node) {
+  if (!assignedCache.has(node.startIndex)) assignedCache.set(node.startIndex, assignedAt(node));
+  return assignedCache.get(node.startIndex);
+}
+function assignedAt(node) {
   const parent = node.parent;
   if (parent.type === "script_parameter" || parent.type === "foreach_statement") return true;
   for (let up = parent; up !== null; up = up.parent) {
@@ -176,6 +182,8 @@ const attributeNames = (node) =>
 // advanced (and so also take the common parameters).
 function scriptFunctions(nodes) {
   const functions = new Map();
+  const argsReaders = new Set(nodes.filter((n) => n.type === "variable" && lower(n.text) === "$args")
+    .map((n) => owner(n)?.startIndex));
   for (const fn of nodes.filter((n) => n.type === "function_statement")) {
     const declared = fn.children.find((c) => c.type === "function_parameter_declaration");
     const block = fn.children.find((c) => c.type === "script_block")?.children.find((c) => c.type === "param_block");
@@ -193,7 +201,7 @@ function scriptFunctions(nodes) {
       else positional.push({ name, at: positional.length, rest: false });
       if (/ValueFromRemainingArguments/i.test(attributes)) rest = true;
     }
-    const usesArgs = [...walk(fn)].some((n) => n.type === "variable" && lower(n.text) === "$args");
+    const usesArgs = argsReaders.has(fn.startIndex);
     if (rest || usesArgs) positional.push({ name: "", at: positional.length, rest: true });
     const advanced = [declared, block].filter(Boolean).some((n) =>
       attributeNames(n).some((a) => a === "cmdletbinding" || a === "parameter"));
@@ -438,15 +446,17 @@ const CSHARP_NEWER = [
   [/\bis\s+(var|[A-Z]\w*)\s+[a-z]\w*\s*[)&|]/, "a pattern with a declaration (C# 7)"],
 ];
 function checkAddTypeSources(nodes, problems) {
-  // The strings assigned to each variable, by lower-case name.
+  // The strings assigned to each variable (a string alone on the right), by lower-case name.
   const assigned = new Map();
-  for (const assignment of nodes.filter((n) => n.type === "assignment_expression")) {
-    const target = assignment.child(0);
+  for (const literal of nodes.filter((n) => n.type === "string_literal")) {
+    let up = literal.parent;
+    while (up !== null && up.type !== "assignment_expression" && up.text.length === literal.text.length) up = up.parent;
+    if (up?.type !== "assignment_expression" || up.child(2)?.text.trim() !== literal.text) continue;
+    const target = up.child(0);
     const variable = [...walk(target)].find((n) => n.type === "variable");
     const ref = variable === undefined ? null : variableRef(variable);
     if (ref === null || target.text.trim() !== variable.text) continue;
-    const literals = [...walk(assignment.child(2))].filter((n) => n.type === "string_literal");
-    assigned.set(ref.name, [...(assigned.get(ref.name) ?? []), ...literals]);
+    assigned.set(ref.name, [...(assigned.get(ref.name) ?? []), literal]);
   }
   for (const command of nodes.filter((n) => n.type === "command")) {
     if (lower(command.children.find((c) => c.type === "command_name")?.text ?? "") !== "add-type") continue;
@@ -529,7 +539,9 @@ function checkParameterDefaults(tree, problems) {
 
 // The $Page table: { key -> { value, node } }, and where it is.
 function pageTable(nodes) {
-  for (const assignment of nodes.filter((n) => n.type === "assignment_expression" && owner(n) === null)) {
+  const assignments = nodes.filter((n) => n.type === "assignment_expression" &&
+    /^\$(script:)?page$/i.test(n.child(0).text.trim()) && owner(n) === null);
+  for (const assignment of assignments) {
     const target = [...walk(assignment.child(0))].find((n) => n.type === "variable");
     if (target === undefined || variableRef(target)?.name !== PAGE_TABLE) continue;
     const hash = [...walk(assignment)].find((n) => n.type === "hash_literal_expression");
@@ -732,6 +744,7 @@ export async function checkScript(bytes, sources) {
   }
 
   const tree = (await parser()).parse(parseable(text));
+  assignedCache.clear();
   const nodes = [...walk(tree.rootNode)];
   for (const node of nodes) {
     if (node.isError || node.isMissing) {
@@ -755,6 +768,6 @@ export async function checkScript(bytes, sources) {
   checkAddTypeSources(nodes, problems);
   checkVariables(nodes, problems);
   checkParameterDefaults(tree, problems);
-  checkPageTexts(text, nodes, sources, problems);
+  if (sources !== null) checkPageTexts(text, nodes, sources, problems);
   return problems;
 }

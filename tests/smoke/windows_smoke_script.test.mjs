@@ -20,6 +20,12 @@ test("the smoke script passes every check", async () => {
   assert.deepEqual(await checkScript(script, sources), []);
 });
 
+// The drill that shows on a real Windows runner what the script's journal repair must do
+// (.github/workflows/windows.yml) is Windows PowerShell 5.1 too, and looks for no page text.
+test("the repair drill passes every check", async () => {
+  assert.deepEqual(await checkScript(readFileSync(repo("tests/smoke/windows_repair_drill.ps1")), null), []);
+});
+
 test("the texts of the window are read from their sources", () => {
   const found = textSources(sources.page, sources.windowShell);
   assert.deepEqual(found.problems, []);
