@@ -3,7 +3,10 @@
 // with one fault of a kind the check exists for, and must be caught, so that the checks
 // stay able to fail.
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { checkScript } from "./check_ps_script.mjs";
@@ -39,6 +42,23 @@ test("the texts of the window are read from their sources", () => {
 });
 
 const body = script.subarray(3).toString("utf8");
+
+// The C# that the script gives Add-Type, which Windows PowerShell 5.1 compiles with the
+// .NET Framework's C# 5 compiler: here Mono's (mono-mcs), held to C# 5 and to no warning.
+test("the script's C# builds as C# 5", () => {
+  const source = body.match(/\n\$NativeSource = @'\r?\n([\s\S]*?)\r?\n'@/)?.[1];
+  assert.ok(source, "no $NativeSource = @'...'@ in the script");
+  const folder = mkdtempSync(join(tmpdir(), "quorvex-smoke-cs-"));
+  try {
+    writeFileSync(join(folder, "native.cs"), source);
+    execFileSync("mcs", ["-langversion:5", "-target:library", "-warnaserror+", `-out:${join(folder, "native.dll")}`,
+      join(folder, "native.cs")], { stdio: "pipe" });
+  } catch (error) {
+    assert.fail(`mcs: ${error.stdout ?? ""}${error.stderr ?? error.message}`);
+  } finally {
+    rmSync(folder, { recursive: true, force: true });
+  }
+});
 const asBytes = (text) => Buffer.concat([Buffer.from([0xef, 0xbb, 0xbf]), Buffer.from(text, "utf8")]);
 const replaced = (from, to) => {
   assert.ok(body.includes(from), `the script no longer contains ${from}`);
