@@ -365,14 +365,14 @@ function checkCommands(nodes, problems) {
     }
     // The sets that take every named parameter (the common ones are in all of them).
     const isCommon = (key) => own === undefined && COMMON.parameters.some((p) => lower(p) === key);
-    const own_keys = keys.filter((k) => !isCommon(k));
-    const sets = target.sets.filter((set) => own_keys.every((k) => set.params.has(k)));
+    const setKeys = keys.filter((k) => !isCommon(k));
+    const sets = target.sets.filter((set) => setKeys.every((k) => set.params.has(k)));
     if (sets.length === 0) {
       // Name the first pair that no one set takes together.
       let pair = null;
-      for (let a = 0; a < own_keys.length && pair === null; a++) {
-        for (let b = a + 1; b < own_keys.length && pair === null; b++) {
-          if (!target.sets.some((s) => s.params.has(own_keys[a]) && s.params.has(own_keys[b]))) pair = [a, b];
+      for (let a = 0; a < setKeys.length && pair === null; a++) {
+        for (let b = a + 1; b < setKeys.length && pair === null; b++) {
+          if (!target.sets.some((s) => s.params.has(setKeys[a]) && s.params.has(setKeys[b]))) pair = [a, b];
         }
       }
       const args = named.filter((a) => !isCommon(a.key));
@@ -426,9 +426,9 @@ function checkDotNet(nodes, problems) {
     const type = node.child(0);
     if (type?.type !== "type_literal" || node.child(1)?.text !== "::") continue;
     const member = node.children.find((c) => c.type === "member_name")?.text;
-    const spec = type.children.find((c) => c.type === "type_spec")?.text;
-    if (member === undefined || spec === undefined) continue;
-    const lack = DOTNET_LACKS.get(`${typeKey(spec)}::${lower(member)}`);
+    const typeName = type.children.find((c) => c.type === "type_spec")?.text;
+    if (member === undefined || typeName === undefined) continue;
+    const lack = DOTNET_LACKS.get(`${typeKey(typeName)}::${lower(member)}`);
     if (lack !== undefined) {
       problems.push(`${where(node)}: ${type.text}::${member} (${lack.key}) exists only from ${lack.since} on: ` +
         `Windows PowerShell 5.1 runs on .NET Framework 4.x, which lacks it (${lack.source})`);
