@@ -7,10 +7,11 @@
 #     apt-get update runs only when something has to be installed or the source
 #     entries changed)
 #   - a deb-src entry for Debian's main archive (for apt-get source)
-#   - the node packages of tests/pages (browser tests) and tests/smoke (the PowerShell
-#     parser that checks scripts/windows-smoke.ps1): npm ci in each folder whose lock
-#     file exists and whose node_modules is missing or older than the lock file; not
-#     with --debian-only (builds alone need no node packages)
+#   - the node packages of tests/pages (browser tests), tests/smoke (the PowerShell
+#     parser that checks scripts/windows-smoke.ps1) and tests/workflows (the workflow
+#     validator that checks .github/workflows): npm ci in each folder whose lock file
+#     exists and whose node_modules is missing or older than the lock file; not with
+#     --debian-only (builds alone need no node packages)
 set -euo pipefail
 debian_only=0
 [[ "${1:-}" == --debian-only ]] && debian_only=1
@@ -23,7 +24,7 @@ packages=(
   dbus-daemon at-spi2-core gir1.2-atspi-2.0 python3-gi
   libgtk-3-dev libwebkit2gtk-4.1-dev chromium
   clang clang-format libclang-rt-14-dev dpkg-dev hyperfine googletest libgtest-dev libbenchmark-dev
-  python3 osslsigncode openssl devscripts time
+  python3 osslsigncode openssl devscripts time mono-mcs
 )
 # Installed from Debian only when the commands are missing: a node from elsewhere
 # (nodesource, say) already brings its own npm and conflicts with Debian's.
@@ -92,7 +93,7 @@ if ((${#missing[@]} > 0)); then
     "${missing[@]}"
 fi
 
-for folder in tests/pages tests/smoke; do
+for folder in tests/pages tests/smoke tests/workflows; do
   dir="${repo}/${folder}"
   ((!debian_only)) && [[ -f "${dir}/package-lock.json" ]] || continue
   stamp="${dir}/node_modules/.package-lock.json"

@@ -13,10 +13,15 @@
 #                  through its QUORVEX_FIXTURE_* variables (the setup passes its
 #                  environment on), and that can be told to act as if no web view
 #                  runtime were installed (QUORVEX_TEST_NO_WEB_RUNTIME=1)
-#   -Screenshot    the PNG of the setup window (default windows-smoke.png)
+#   -OutputDir     where it leaves what a run shows (default windows-smoke-output): the
+#                  summary (windows-smoke.txt, every line printed), the screenshots,
+#                  each setup's standard error and output, the stand-in installer's
+#                  logs, and the log each setup it started wrote to the temporary
+#                  folder (Quorvex-setup-YYYYMMDD-HHMMSS-<pid>.log)
+#   -Screenshot    the PNG of the setup window (default windows-smoke.png in -OutputDir)
 #
 # Each check prints one line, "ok" or "FAIL"; a FAIL line ends with what the setup of
-# that run wrote to its standard error so far.
+# that run wrote to its standard error so far, and names that setup's log.
 #   - a WebView2 runtime is registered the way the setup looks for it;
 #   - page run (the fixture setup, its stand-in installer held): UI Automation reads
 #     the installing status line, which the page's script writes only once the program
@@ -36,26 +41,35 @@
 #     folder gone.
 # It ends with one summary line. Exit code: 0 when every check passed, 1 otherwise.
 #
+# Before anything else, even before its preconditions are checked, it puts back what an
+# earlier run that was stopped before its end left changed (see the journal below): a
+# run that cannot go on (32-bit PowerShell, a folder without the programs, no runtime)
+# still gives the user back the Quorvex install that the stopped run moved aside.
+#
 # What it changes, and how it is put back:
 #   - an existing Quorvex install (the folder %LOCALAPPDATA%\Quorvex and its two HKCU
 #     keys) is moved aside into %LOCALAPPDATA%\Quorvex.windows-smoke-backup for the
 #     runs (the keys exported there with reg.exe) and put back in a finally block;
-#   - its own temporary folder (%TEMP%\quorvex-smoke-<pid>) holds the setups' standard
-#     error and the stand-in's logs; removed at the end;
-#   - the setups it starts are in a job object that Windows ends with this script, so a
-#     stopped script leaves none of them (nor their installers and browsers) running;
+#   - its own temporary folder (%TEMP%\quorvex-smoke-<pid>) holds the files that hold
+#     and release the stand-in installer; removed at the end;
+#   - each setup is created suspended, put into a job object that Windows ends with this
+#     script, named in the journal and only then let run, so a stopped script leaves
+#     none of them (nor their installers and browsers) running;
 #   - every change is first written to journal.txt in the backup folder. A run that was
 #     stopped before its end (closed window, killed process, power cut) leaves the
 #     journal, and the next run puts back what it names before it checks anything (the
-#     journal's first line says how to do it by hand).
+#     journal's first line says how to do it by hand). A process is named there by its
+#     id and its start time, and only a process with both is stopped, nor is a work
+#     folder of an id that now belongs to another process touched: ids are reused.
 # Nothing else is changed: no system file, nothing outside the user's profile, the
-# user's registry hive and the temporary folder but the screenshot.
+# user's registry hive and the temporary folder but the output folder.
 # (Saved as UTF-8 with a byte-order mark: Windows PowerShell 5.1 reads a script without
 # one in the ANSI code page, which would garble the page's Russian texts.)
 [CmdletBinding()]
 param(
   [string]$Setup = '',
   [string]$FixtureSetup = '',
+  [string]$OutputDir = '',
   [string]$Screenshot = ''
 )
 
@@ -67,12 +81,25 @@ $ErrorActionPreference = 'Stop'
 # (PowerShell issue #4688, fixed in 6.0), so a default built from it names no folder.
 if (-not $Setup) { $Setup = Join-Path $PSScriptRoot 'quorvex-setup.exe' }
 if (-not $FixtureSetup) { $FixtureSetup = Join-Path $PSScriptRoot 'quorvex-setup-fixture.exe' }
-if (-not $Screenshot) { $Screenshot = Join-Path $PSScriptRoot 'windows-smoke.png' }
+if (-not $OutputDir) { $OutputDir = Join-Path $PSScriptRoot 'windows-smoke-output' }
 # Relative names given on the command line are relative to the current folder.
 $paths = $ExecutionContext.SessionState.Path
 $Setup = $paths.GetUnresolvedProviderPathFromPSPath($Setup)
 $FixtureSetup = $paths.GetUnresolvedProviderPathFromPSPath($FixtureSetup)
+$OutputDir = $paths.GetUnresolvedProviderPathFromPSPath($OutputDir)
+if (-not $Screenshot) { $Screenshot = Join-Path $OutputDir 'windows-smoke.png' }
 $Screenshot = $paths.GetUnresolvedProviderPathFromPSPath($Screenshot)
+
+# Every line printed also goes to the summary in the output folder, which the folder's
+# making may not allow: then the lines are printed only (a precondition fails later).
+$Summary = $null
+try {
+  $null = New-Item -ItemType Directory -Path $OutputDir -Force
+  $Summary = Join-Path $OutputDir 'windows-smoke.txt'
+  [IO.File]::WriteAllText($Summary, '', [Text.UTF8Encoding]::new($false))
+} catch {
+  $Summary = $null
+}
 
 # The page's texts this script looks for, each named after what shows it: the window
 # title (set by the shell), the status line per phase and the heading (both written by
@@ -101,6 +128,12 @@ $SavedAppDir = Join-Path $StateDir 'Quorvex'
 $Journal = Join-Path $StateDir 'journal.txt'
 # Not "quorvex-setup-...": each setup's start removes folders of that name.
 $Scratch = Join-Path ([IO.Path]::GetTempPath()) "quorvex-smoke-$PID"
+# Where a setup writes the log of each run, Quorvex-setup-YYYYMMDD-HHMMSS-<pid>.log: the
+# user's temporary folder, which the setups get from this script's environment; the Temp
+# folder of Local AppData too, where a setup's work goes when the other's path is long.
+$SetupLogFolders = @([IO.Path]::GetTempPath().TrimEnd('\'))
+$LocalTemp = Join-Path $LocalAppData 'Temp'
+if ($SetupLogFolders -notcontains $LocalTemp) { $SetupLogFolders += $LocalTemp }
 # The variables this script gives the setups; none of them reaches a setup unless given.
 $SetupVariables = @('QUORVEX_FIXTURE_EXIT', 'QUORVEX_FIXTURE_WAIT_FILE', 'QUORVEX_FIXTURE_INSTALL',
   'QUORVEX_FIXTURE_LOG', 'QUORVEX_TEST_NO_WEB_RUNTIME')
@@ -114,6 +147,10 @@ $WizardExit = 7
 # Lime pixels (sampled every 3 px) that only the painted mark and bar give.
 $MinLime = 20
 
+# The job the setups are started into (see Initialize-Desktop), and whether there is one.
+$Job = [IntPtr]::Zero
+$JobReady = $false
+
 $Failed = [System.Collections.Generic.List[string]]::new()
 $Proved = [System.Collections.Generic.List[string]]::new()
 # The setup run the current step started last: its standard error goes with every FAIL.
@@ -123,22 +160,41 @@ $OwnJournal = $false
 # This process's start, as the journal records its owner (a process id alone is reused).
 $ThisRunStart = [System.Diagnostics.Process]::GetCurrentProcess().StartTime.ToFileTimeUtc()
 
+# Prints a line and adds it to the summary.
+function Say([string]$line) {
+  Write-Host $line
+  if ($null -ne $script:Summary) {
+    try {
+      [IO.File]::AppendAllText($script:Summary, $line + "`r`n", [Text.UTF8Encoding]::new($false))
+    } catch {
+      $script:Summary = $null
+      Write-Host "     the summary cannot be written any more: $($_.Exception.Message)"
+    }
+  }
+}
+
 function Check($ok, [string]$what) {
   if ($ok) {
-    Write-Host "ok   $what"
+    Say "ok   $what"
     return
   }
   $errors = 'no setup started in this step'
-  if ($null -ne $script:CurrentRun) { $errors = Get-SetupErrors $script:CurrentRun }
-  Write-Host "FAIL $what [setup stderr: $errors]"
+  $log = ''
+  if ($null -ne $script:CurrentRun) {
+    $errors = Get-SetupErrors $script:CurrentRun
+    $found = Find-SetupLog $script:CurrentRun
+    $log = " [setup log: none found for pid $($script:CurrentRun.Id)]"
+    if ($null -ne $found) { $log = " [setup log: $($found.FullName), kept in $OutputDir]" }
+  }
+  Say "FAIL $what [setup stderr: $errors]$log"
   $script:Failed.Add($what)
 }
 
-function Note([string]$what) { Write-Host "     $what" }
+function Note([string]$what) { Say "     $what" }
 
 # Runs one step; an error it did not expect fails the step and the next step runs.
 function Invoke-Step([string]$name, [scriptblock]$body) {
-  Write-Host "-- $name"
+  Say "-- $name"
   $script:CurrentRun = $null
   $before = $script:Failed.Count
   try {
@@ -188,56 +244,330 @@ function Get-Lines([string]$path) {
   }
 }
 
-# ---- Windows: UI Automation, the screen, the job ----------------------------------------
+# ---- Windows: UI Automation, the screen, processes in a job -----------------------------
 
-Add-Type -AssemblyName 'UIAutomationClient', 'UIAutomationTypes', 'System.Drawing'
-if (-not ('QuorvexSmoke.Win32' -as [type])) {
-  Add-Type -Namespace QuorvexSmoke -Name Win32 -MemberDefinition @'
-[DllImport("user32.dll")] public static extern bool SetProcessDPIAware();
-[DllImport("user32.dll")] public static extern bool SetProcessDpiAwarenessContext(IntPtr value);
-[DllImport("user32.dll")] public static extern bool SetForegroundWindow(IntPtr window);
-[DllImport("user32.dll")] public static extern bool SetWindowPos(IntPtr window, IntPtr after, int x, int y, int cx, int cy, uint flags);
-[DllImport("kernel32.dll", EntryPoint = "CreateJobObjectW", SetLastError = true)] public static extern IntPtr CreateJobObject(IntPtr attributes, IntPtr name);
-[DllImport("kernel32.dll", SetLastError = true)] public static extern bool SetInformationJobObject(IntPtr job, int infoClass, byte[] info, int length);
-[DllImport("kernel32.dll", SetLastError = true)] public static extern bool AssignProcessToJobObject(IntPtr job, IntPtr process);
-// Lime pixels in 32-bit BGRA rows, sampled every 3 px: the mark and the bar of a painted
-// page. (In C#: a PowerShell loop over a window's pixels takes seconds.)
-public static int CountLime(byte[] pixels, int stride, int width, int height) {
-  int lime = 0;
-  for (int y = 0; y < height; y += 3) {
-    for (int x = 0; x < width; x += 3) {
-      int at = y * stride + x * 4;
-      byte blue = pixels[at], green = pixels[at + 1], red = pixels[at + 2];
-      if (green >= 200 && red >= 120 && red <= 230 && blue <= 110) lime++;
+# The C# this script needs (Add-Type compiles it with the .NET Framework's C# 5 compiler).
+$NativeSource = @'
+using System;
+using System.Collections;
+using System.Collections.Generic;
+using System.ComponentModel;
+using System.Runtime.InteropServices;
+using System.Text;
+using Microsoft.Win32.SafeHandles;
+
+namespace QuorvexSmoke {
+  public static class Win32 {
+    [DllImport("user32.dll")] public static extern bool SetProcessDPIAware();
+    [DllImport("user32.dll")] public static extern bool SetProcessDpiAwarenessContext(IntPtr value);
+    [DllImport("user32.dll")] public static extern bool SetForegroundWindow(IntPtr window);
+    [DllImport("user32.dll")] public static extern bool SetWindowPos(IntPtr window, IntPtr after, int x, int y, int cx, int cy, uint flags);
+
+    // Lime pixels in 32-bit BGRA rows, sampled every 3 px: the mark and the bar of a
+    // painted page. (In C#: a PowerShell loop over a window's pixels takes seconds.)
+    public static int CountLime(byte[] pixels, int stride, int width, int height) {
+      int lime = 0;
+      for (int y = 0; y < height; y += 3) {
+        for (int x = 0; x < width; x += 3) {
+          int at = y * stride + x * 4;
+          byte blue = pixels[at], green = pixels[at + 1], red = pixels[at + 2];
+          if (green >= 200 && red >= 120 && red <= 230 && blue <= 110) lime++;
+        }
+      }
+      return lime;
+    }
+
+    internal static Win32Exception Error(string what) {
+      int code = Marshal.GetLastWin32Error();
+      return new Win32Exception(code, what + ": " + new Win32Exception(code).Message);
     }
   }
-  return lime;
+
+  // The job object the setups are started into. JOBOBJECT_EXTENDED_LIMIT_INFORMATION and
+  // its parts are laid out as Windows has them in a 32-bit and a 64-bit process alike.
+  public static class Job {
+    [StructLayout(LayoutKind.Sequential)]
+    public struct BasicLimits {
+      public long PerProcessUserTimeLimit;
+      public long PerJobUserTimeLimit;
+      public uint LimitFlags;
+      public UIntPtr MinimumWorkingSetSize;
+      public UIntPtr MaximumWorkingSetSize;
+      public uint ActiveProcessLimit;
+      public UIntPtr Affinity;
+      public uint PriorityClass;
+      public uint SchedulingClass;
+    }
+
+    [StructLayout(LayoutKind.Sequential)]
+    public struct IoCounters {
+      public ulong ReadOperationCount, WriteOperationCount, OtherOperationCount;
+      public ulong ReadTransferCount, WriteTransferCount, OtherTransferCount;
+    }
+
+    [StructLayout(LayoutKind.Sequential)]
+    public struct ExtendedLimits {
+      public BasicLimits Basic;
+      public IoCounters Io;
+      public UIntPtr ProcessMemoryLimit, JobMemoryLimit, PeakProcessMemoryUsed, PeakJobMemoryUsed;
+    }
+
+    const int ExtendedLimitInformation = 9;
+    const uint KillOnJobClose = 0x2000, BreakawayOk = 0x800;
+
+    [DllImport("kernel32.dll", SetLastError = true)]
+    static extern IntPtr CreateJobObjectW(IntPtr attributes, IntPtr name);
+    [DllImport("kernel32.dll", SetLastError = true)]
+    static extern bool SetInformationJobObject(IntPtr job, int infoClass, ref ExtendedLimits info, int length);
+    [DllImport("kernel32.dll", SetLastError = true)]
+    static extern bool CloseHandle(IntPtr handle);
+
+    // A job that ends every process in it once its last handle is closed, and lets a
+    // process that asks to leave it go (a refused ask would fail that process's start).
+    // The handle returned is never closed by this script: Windows closes it when the
+    // script's process ends, however it ends, and so ends what is still in the job.
+    // Throws a Win32Exception when the job cannot be made.
+    public static IntPtr Create() {
+      IntPtr job = CreateJobObjectW(IntPtr.Zero, IntPtr.Zero);
+      if (job == IntPtr.Zero) throw Win32.Error("CreateJobObject");
+      ExtendedLimits limits = new ExtendedLimits();
+      limits.Basic.LimitFlags = KillOnJobClose | BreakawayOk;
+      if (!SetInformationJobObject(job, ExtendedLimitInformation, ref limits, Marshal.SizeOf(typeof(ExtendedLimits)))) {
+        Win32Exception error = Win32.Error("SetInformationJobObject");
+        CloseHandle(job);
+        throw error;
+      }
+      return job;
+    }
+  }
+
+  // A setup started by this script: created suspended, put into the job, and let run
+  // only by Resume, so that nothing it starts can be outside the job. Owns the process
+  // handle (closed by Dispose), through which its exit code stays readable after it ends.
+  public sealed class SetupProcess : IDisposable {
+    [StructLayout(LayoutKind.Sequential)]
+    public struct StartupInfo {
+      public int cb;
+      public IntPtr lpReserved, lpDesktop, lpTitle;
+      public int dwX, dwY, dwXSize, dwYSize, dwXCountChars, dwYCountChars, dwFillAttribute, dwFlags;
+      public short wShowWindow, cbReserved2;
+      public IntPtr lpReserved2, hStdInput, hStdOutput, hStdError;
+    }
+
+    [StructLayout(LayoutKind.Sequential)]
+    public struct StartupInfoEx {
+      public StartupInfo StartupInfo;
+      public IntPtr lpAttributeList;
+    }
+
+    [StructLayout(LayoutKind.Sequential)]
+    public struct ProcessInformation {
+      public IntPtr hProcess, hThread;
+      public int dwProcessId, dwThreadId;
+    }
+
+    [StructLayout(LayoutKind.Sequential)]
+    public struct SecurityAttributes {
+      public int nLength;
+      public IntPtr lpSecurityDescriptor;
+      public int bInheritHandle;
+    }
+
+    const uint CreateSuspended = 0x4, CreateUnicodeEnvironment = 0x400, ExtendedStartupInfoPresent = 0x80000;
+    const int UseStdHandles = 0x100;
+    const uint GenericRead = 0x80000000, GenericWrite = 0x40000000, ShareAll = 0x7;
+    const uint CreateAlways = 2, OpenExisting = 3, AttributeNormal = 0x80;
+    const uint WaitObject0 = 0, ResumeFailed = 0xFFFFFFFF;
+    static readonly IntPtr HandleListAttribute = new IntPtr(0x20002);
+
+    [DllImport("kernel32.dll", CharSet = CharSet.Unicode, SetLastError = true)]
+    static extern bool CreateProcessW(string application, StringBuilder commandLine, IntPtr processAttributes,
+      IntPtr threadAttributes, bool inheritHandles, uint flags, IntPtr environment, string directory,
+      ref StartupInfoEx startupInfo, out ProcessInformation information);
+    [DllImport("kernel32.dll", CharSet = CharSet.Unicode, SetLastError = true)]
+    static extern SafeFileHandle CreateFileW(string name, uint access, uint share, ref SecurityAttributes security,
+      uint disposition, uint flags, IntPtr template);
+    [DllImport("kernel32.dll", SetLastError = true)]
+    static extern bool InitializeProcThreadAttributeList(IntPtr list, int count, int flags, ref IntPtr size);
+    [DllImport("kernel32.dll", SetLastError = true)]
+    static extern bool UpdateProcThreadAttribute(IntPtr list, uint flags, IntPtr attribute, IntPtr value, IntPtr size,
+      IntPtr previousValue, IntPtr returnSize);
+    [DllImport("kernel32.dll")]
+    static extern void DeleteProcThreadAttributeList(IntPtr list);
+    [DllImport("kernel32.dll", SetLastError = true)]
+    static extern bool AssignProcessToJobObject(IntPtr job, SafeWaitHandle process);
+    [DllImport("kernel32.dll", SetLastError = true)]
+    static extern uint ResumeThread(SafeWaitHandle thread);
+    [DllImport("kernel32.dll", SetLastError = true)]
+    static extern bool GetProcessTimes(SafeWaitHandle process, out long creation, out long exit, out long kernel, out long user);
+    [DllImport("kernel32.dll", SetLastError = true)]
+    static extern uint WaitForSingleObject(SafeWaitHandle handle, uint milliseconds);
+    [DllImport("kernel32.dll", SetLastError = true)]
+    static extern bool GetExitCodeProcess(SafeWaitHandle process, out int code);
+    [DllImport("kernel32.dll", SetLastError = true)]
+    static extern bool TerminateProcess(SafeWaitHandle process, int code);
+
+    readonly SafeWaitHandle process;
+    SafeWaitHandle thread;
+
+    // The process id, and the time Windows gives as its creation (a FILETIME: 100 ns
+    // since 1601, UTC), which tells it from a later process given the same id.
+    public int Id { get; private set; }
+    public long StartTime { get; private set; }
+    // Whether it is in the job (false when there is no job, or Windows refused).
+    public bool InJob { get; private set; }
+
+    SetupProcess(ProcessInformation created) {
+      process = new SafeWaitHandle(created.hProcess, true);
+      thread = new SafeWaitHandle(created.hThread, true);
+      Id = created.dwProcessId;
+    }
+
+    // Creates `path` suspended (its folder `directory` the current one), with exactly the
+    // variables of `environment` (name -> value), NUL as its standard input and its
+    // standard output and error written to the files named (made anew; readable while it
+    // writes), which are the only handles it inherits; puts it into `job` unless that is
+    // IntPtr.Zero. Call Resume to let it run. Throws a Win32Exception when it cannot be
+    // created or its start time read (a process created then is ended first).
+    public static SetupProcess Start(string path, string directory, IDictionary environment, string outputFile,
+        string errorFile, IntPtr job) {
+      SecurityAttributes inheritable = new SecurityAttributes();
+      inheritable.nLength = Marshal.SizeOf(typeof(SecurityAttributes));
+      inheritable.bInheritHandle = 1;
+      using (SafeFileHandle input = Open("NUL", GenericRead, OpenExisting, ref inheritable))
+      using (SafeFileHandle output = Open(outputFile, GenericWrite, CreateAlways, ref inheritable))
+      using (SafeFileHandle error = Open(errorFile, GenericWrite, CreateAlways, ref inheritable)) {
+        IntPtr size = IntPtr.Zero;
+        InitializeProcThreadAttributeList(IntPtr.Zero, 1, 0, ref size);
+        IntPtr list = Marshal.AllocHGlobal(size);
+        IntPtr handles = Marshal.AllocHGlobal(3 * IntPtr.Size);
+        IntPtr block = Marshal.StringToHGlobalUni(EnvironmentBlock(environment));
+        bool listMade = false;
+        try {
+          if (!InitializeProcThreadAttributeList(list, 1, 0, ref size)) throw Win32.Error("InitializeProcThreadAttributeList");
+          listMade = true;
+          Marshal.WriteIntPtr(handles, 0, input.DangerousGetHandle());
+          Marshal.WriteIntPtr(handles, IntPtr.Size, output.DangerousGetHandle());
+          Marshal.WriteIntPtr(handles, 2 * IntPtr.Size, error.DangerousGetHandle());
+          if (!UpdateProcThreadAttribute(list, 0, HandleListAttribute, handles, new IntPtr(3 * IntPtr.Size),
+              IntPtr.Zero, IntPtr.Zero)) {
+            throw Win32.Error("UpdateProcThreadAttribute");
+          }
+          StartupInfoEx info = new StartupInfoEx();
+          info.StartupInfo.cb = Marshal.SizeOf(typeof(StartupInfoEx));
+          info.StartupInfo.dwFlags = UseStdHandles;
+          info.StartupInfo.hStdInput = input.DangerousGetHandle();
+          info.StartupInfo.hStdOutput = output.DangerousGetHandle();
+          info.StartupInfo.hStdError = error.DangerousGetHandle();
+          info.lpAttributeList = list;
+          ProcessInformation created;
+          if (!CreateProcessW(path, new StringBuilder("\"" + path + "\""), IntPtr.Zero, IntPtr.Zero, true,
+              CreateSuspended | CreateUnicodeEnvironment | ExtendedStartupInfoPresent, block, directory, ref info,
+              out created)) {
+            throw Win32.Error("CreateProcess " + path);
+          }
+          SetupProcess started = new SetupProcess(created);
+          try {
+            long creation, exit, kernel, user;
+            if (!GetProcessTimes(started.process, out creation, out exit, out kernel, out user)) {
+              throw Win32.Error("GetProcessTimes");
+            }
+            started.StartTime = creation;
+            started.InJob = job != IntPtr.Zero && AssignProcessToJobObject(job, started.process);
+          } catch {
+            TerminateProcess(started.process, 1);
+            started.Dispose();
+            throw;
+          }
+          return started;
+        } finally {
+          if (listMade) DeleteProcThreadAttributeList(list);
+          Marshal.FreeHGlobal(block);
+          Marshal.FreeHGlobal(handles);
+          Marshal.FreeHGlobal(list);
+        }
+      }
+    }
+
+    static SafeFileHandle Open(string name, uint access, uint disposition, ref SecurityAttributes security) {
+      SafeFileHandle handle = CreateFileW(name, access, ShareAll, ref security, disposition, AttributeNormal, IntPtr.Zero);
+      if (handle.IsInvalid) throw Win32.Error("CreateFile " + name);
+      return handle;
+    }
+
+    // name=value strings, each ended by a NUL, sorted by name without regard to case as
+    // Windows keeps them; the final NUL is the one the copy to unmanaged memory adds.
+    static string EnvironmentBlock(IDictionary environment) {
+      List<string> names = new List<string>();
+      foreach (object name in environment.Keys) names.Add(Convert.ToString(name));
+      names.Sort(StringComparer.OrdinalIgnoreCase);
+      StringBuilder block = new StringBuilder();
+      foreach (string name in names) block.Append(name).Append('=').Append(Convert.ToString(environment[name])).Append('\0');
+      if (names.Count == 0) block.Append('\0');
+      return block.ToString();
+    }
+
+    // Lets the suspended process run. Throws a Win32Exception when Windows refuses.
+    public void Resume() {
+      if (thread == null) return;
+      if (ResumeThread(thread) == ResumeFailed) throw Win32.Error("ResumeThread");
+      thread.Dispose();
+      thread = null;
+    }
+
+    public bool HasExited {
+      get { return WaitForSingleObject(process, 0) == WaitObject0; }
+    }
+
+    // Whether it ended within the time given.
+    public bool WaitForExit(int milliseconds) {
+      return WaitForSingleObject(process, (uint)milliseconds) == WaitObject0;
+    }
+
+    // Its exit code; 259 (STILL_ACTIVE) while it runs. Throws when Windows cannot say.
+    public int ExitCode {
+      get {
+        int code;
+        if (!GetExitCodeProcess(process, out code)) throw Win32.Error("GetExitCodeProcess");
+        return code;
+      }
+    }
+
+    // Ends it (exit code 1) unless it has ended already. Throws when it cannot be ended.
+    public void Kill() {
+      if (!TerminateProcess(process, 1) && !HasExited) throw Win32.Error("TerminateProcess");
+    }
+
+    public void Dispose() {
+      if (thread != null) thread.Dispose();
+      thread = null;
+      process.Dispose();
+    }
+  }
 }
 '@
-}
-# Physical pixels for UI Automation's rectangles and the screen copy alike. -4: per
-# monitor v2 (Windows 10 1703 and later); older systems take system awareness.
-$dpiSet = $false
-try { $dpiSet = [QuorvexSmoke.Win32]::SetProcessDpiAwarenessContext([IntPtr](-4)) } catch { $dpiSet = $false }
-if (-not $dpiSet) { [void][QuorvexSmoke.Win32]::SetProcessDPIAware() }
 
-# The job every setup joins as it starts; what it starts joins it too. Nobody closes its
-# handle, so Windows closes it when this script's process ends, however it ends, and
-# then ends whatever is still in it (JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE, 0x2000). A
-# process that asks to leave may (JOB_OBJECT_LIMIT_BREAKAWAY_OK, 0x800): a refused ask
-# would fail its start. The limits: JOBOBJECT_EXTENDED_LIMIT_INFORMATION (class 9),
-# 144 bytes in a 64-bit process, its LimitFlags at offset 16.
-$Job = [QuorvexSmoke.Win32]::CreateJobObject([IntPtr]::Zero, [IntPtr]::Zero)
-$JobReady = $false
-if ($Job -ne [IntPtr]::Zero) {
-  $limits = [byte[]]::new(144)
-  [BitConverter]::GetBytes([uint32]0x2800).CopyTo($limits, 16)
-  $JobReady = [QuorvexSmoke.Win32]::SetInformationJobObject($Job, 9, $limits, $limits.Length)
+# Loads UI Automation and the C# above, makes the screen's pixels the ones UI Automation
+# measures in, and makes the job the setups are started into ($Job, $JobReady). Throws
+# when UI Automation or the C# cannot be loaded.
+function Initialize-Desktop {
+  Add-Type -AssemblyName 'UIAutomationClient', 'UIAutomationTypes', 'System.Drawing'
+  if (-not ('QuorvexSmoke.SetupProcess' -as [type])) { Add-Type -TypeDefinition $NativeSource -IgnoreWarnings }
+  # Physical pixels for UI Automation's rectangles and the screen copy alike. -4: per
+  # monitor v2 (Windows 10 1703 and later); older systems take system awareness.
+  $dpiSet = $false
+  try { $dpiSet = [QuorvexSmoke.Win32]::SetProcessDpiAwarenessContext([IntPtr](-4)) } catch { $dpiSet = $false }
+  if (-not $dpiSet) { [void][QuorvexSmoke.Win32]::SetProcessDPIAware() }
+  try {
+    $script:Job = [QuorvexSmoke.Job]::Create()
+    $script:JobReady = $true
+  } catch {
+    Note "no job object for the setups ($($_.Exception.Message)): a stopped run leaves them running until the next run stops them"
+  }
+  $script:AE = [System.Windows.Automation.AutomationElement]
+  $script:Scope = [System.Windows.Automation.TreeScope]
+  $script:ButtonType = [System.Windows.Automation.ControlType]::Button
 }
-
-$AE = [System.Windows.Automation.AutomationElement]
-$Scope = [System.Windows.Automation.TreeScope]
-$ButtonType = [System.Windows.Automation.ControlType]::Button
 
 function New-Property($property, $value) {
   return [System.Windows.Automation.PropertyCondition]::new($property, $value)
@@ -288,12 +618,18 @@ function Find-Named($root, [string]$name, $controlType) {
   }
 }
 
+# The page's texts are looked for through these two, each for one kind of element, so
+# that the suite can hold every use of a $Page text to the kind its name says (a button
+# text is searched for as a button, a status or heading as the page's text).
+function Find-Button($root, [string]$name) { return @(Find-Named $root $name $ButtonType) }
+function Find-Text($root, [string]$name) { return @(Find-Named $root $name $null) }
+
 # Waits until UI Automation reads one of the texts in the window's page; returns the
 # text read, or $null once the time is up or the setup has ended.
 function Wait-PageText($window, $run, [string[]]$texts) {
   return Wait-For {
     foreach ($text in $texts) {
-      if (@(Find-Named $window $text).Count -gt 0) { return $text }
+      if (@(Find-Text $window $text).Count -gt 0) { return $text }
     }
     return $null
   } $PageSeconds $run.Process
@@ -313,15 +649,15 @@ function Invoke-Element($element) {
 # The failed screen: its heading and its Retry button (the button is in the page's
 # accessibility tree only while the failed screen shows it). Returns the button.
 function Find-FailedScreen($window) {
-  $retry = @(Find-Named $window $Page.ButtonRetry $ButtonType)
-  if ($retry.Count -eq 0 -or @(Find-Named $window $Page.HeadingFailed).Count -eq 0) { return $null }
+  $retry = @(Find-Button $window $Page.ButtonRetry)
+  if ($retry.Count -eq 0 -or @(Find-Text $window $Page.HeadingFailed).Count -eq 0) { return $null }
   return $retry[0]
 }
 
 # Two buttons carry the close name on the failed screen, the cross in the title strip
 # and the screen's own; both close the setup. The screen's own ("quit") comes last.
 function Find-CloseButton($window) {
-  $buttons = @(Find-Named $window $Page.ButtonQuit $ButtonType)
+  $buttons = @(Find-Button $window $Page.ButtonQuit)
   foreach ($button in $buttons) {
     try {
       if ($button.Current.AutomationId -eq 'quit') { return $button }
@@ -428,44 +764,85 @@ function Get-WorkDir([int]$processId) {
   return Join-Path ([IO.Path]::GetTempPath()) "quorvex-setup-$processId"
 }
 
-# Starts a setup with CreateProcess (not through the shell), with the variables given
-# and none other of the ones this script uses. The Process object holds the process
-# handle from the start, so that its exit code can be read whenever it ends. Its
-# standard error goes, as it comes, to <label>.stderr.txt in the scratch folder (no
-# buffer between: a FAIL line reads all of it so far). It joins the job at once, and the
-# journal names it, so that a stopped script leaves it running nowhere. A stand-in
-# installer it starts notes each start in the run's Log and waits until its Release
-# file exists (the demo installer ignores both).
+# Starts a setup (not through the shell) with the variables given and none other of the
+# ones this script uses. It is created suspended and put into the job, named in the
+# journal by its id and start time, and only then let run: nothing it starts can be
+# outside the job, and a script stopped at any point leaves it to the job or to the next
+# run's repair. Its standard output and error go, as they come, to <label>.stdout.txt and
+# <label>.stderr.txt in the output folder (no buffer between: a FAIL line reads all of
+# it so far). A stand-in installer it starts notes each start in the run's Log and waits
+# until its Release file exists (the demo installer ignores both).
 function Start-Setup([string]$label, [string]$path, [hashtable]$variables) {
   $release = Join-Path $Scratch "$label.release"
   $log = Join-Path $Scratch "$label.installer.log"
   $variables['QUORVEX_FIXTURE_WAIT_FILE'] = $release
   $variables['QUORVEX_FIXTURE_LOG'] = $log
-  $info = [System.Diagnostics.ProcessStartInfo]::new($path)
-  $info.WorkingDirectory = Split-Path -Parent $path
-  $info.UseShellExecute = $false
-  $info.RedirectStandardError = $true
-  foreach ($name in $SetupVariables) { $info.EnvironmentVariables.Remove($name) }
-  foreach ($name in $variables.Keys) { $info.EnvironmentVariables[$name] = [string]$variables[$name] }
-  $errorFile = Join-Path $Scratch "$label.stderr.txt"
-  $errorStream = [System.IO.FileStream]::new($errorFile, [System.IO.FileMode]::Create,
-    [System.IO.FileAccess]::Write, [System.IO.FileShare]::ReadWrite, 1)
-  try {
-    $process = [System.Diagnostics.Process]::Start($info)
-  } catch {
-    $errorStream.Dispose()
-    throw
+  $environment = @{}
+  foreach ($entry in [Environment]::GetEnvironmentVariables().GetEnumerator()) {
+    $environment[[string]$entry.Key] = [string]$entry.Value
   }
-  $joined = $JobReady -and [QuorvexSmoke.Win32]::AssignProcessToJobObject($Job, $process.Handle)
-  $copy = $process.StandardError.BaseStream.CopyToAsync($errorStream)
+  foreach ($name in $SetupVariables) { $environment.Remove($name) }
+  foreach ($name in $variables.Keys) { $environment[$name] = [string]$variables[$name] }
+  $errorFile = Join-Path $OutputDir "$label.stderr.txt"
+  $process = [QuorvexSmoke.SetupProcess]::Start($path, (Split-Path -Parent $path), $environment,
+    (Join-Path $OutputDir "$label.stdout.txt"), $errorFile, $Job)
   $run = [pscustomobject]@{
-    Label = $label; Process = $process; Id = $process.Id; WorkDir = (Get-WorkDir $process.Id)
-    Release = $release; Log = $log; ErrorFile = $errorFile; ErrorStream = $errorStream; Copy = $copy
+    Label = $label; Process = $process; Id = $process.Id; Start = $process.StartTime
+    WorkDir = (Get-WorkDir $process.Id); Release = $release; Log = $log; ErrorFile = $errorFile
   }
   $script:CurrentRun = $run
-  Add-JournalLine @('setup', $process.Id, $process.StartTime.ToFileTimeUtc(), $run.WorkDir)
-  if ($JobReady -and -not $joined) { Note "the setup (pid $($process.Id)) could not join the job: a stopped run leaves it to the next run" }
+  try {
+    Add-JournalLine @('setup', $process.Id, $process.StartTime, $run.WorkDir)
+    $process.Resume()
+  } catch {
+    # Not in the journal, or not running: it must not stay behind, suspended.
+    try { $process.Kill() } catch { }
+    throw
+  }
+  if ($JobReady -and -not $process.InJob) { Note "the setup (pid $($process.Id)) could not join the job: a stopped run leaves it to the next run" }
   return $run
+}
+
+# The log the setup of this run writes to the temporary folder: the newest file named
+# Quorvex-setup-YYYYMMDD-HHMMSS-<its pid>.log written since it started (a log of an
+# earlier process with the same id is older); $null when there is none (yet).
+function Find-SetupLog($run) {
+  $since = [DateTime]::FromFileTimeUtc($run.Start).AddSeconds(-2)
+  $pattern = '^Quorvex-setup-\d{8}-\d{6}-' + $run.Id + '\.log$'
+  $newest = $null
+  foreach ($folder in $SetupLogFolders) {
+    try {
+      $files = [IO.DirectoryInfo]::new($folder).GetFiles('Quorvex-setup-*.log')
+    } catch {
+      continue
+    }
+    foreach ($file in $files) {
+      if ($file.Name -match $pattern -and $file.LastWriteTimeUtc -ge $since -and
+          ($null -eq $newest -or $file.LastWriteTimeUtc -gt $newest.LastWriteTimeUtc)) {
+        $newest = $file
+      }
+    }
+  }
+  return $newest
+}
+
+# Copies what the run left for a reader into the output folder: the setup's log and the
+# stand-in installer's log (its standard output and error are written there already).
+function Save-RunFiles($run) {
+  $setupLog = Find-SetupLog $run
+  if ($null -eq $setupLog) {
+    Note "no log of the setup (pid $($run.Id)) in $($SetupLogFolders -join ' or ')"
+  } else {
+    try {
+      [IO.File]::Copy($setupLog.FullName, (Join-Path $OutputDir $setupLog.Name), $true)
+      Note "the setup's log: $(Join-Path $OutputDir $setupLog.Name)"
+    } catch {
+      Note "could not copy the setup's log $($setupLog.FullName): $($_.Exception.Message)"
+    }
+  }
+  if (Test-Path -LiteralPath $run.Log) {
+    try { [IO.File]::Copy($run.Log, (Join-Path $OutputDir "$($run.Label).installer.log"), $true) } catch { }
+  }
 }
 
 # What the setup wrote to its standard error so far, on one line.
@@ -484,13 +861,6 @@ function Get-SetupErrors($run) {
   $lines = @($text -split "`r?`n" | Where-Object { $_ })
   if ($lines.Count -eq 0) { return "pid $($run.Id): nothing" }
   return "pid $($run.Id): " + ($lines -join ' / ')
-}
-
-# Lets the copy of the setup's standard error end (it ends when every holder of the
-# pipe has closed it, a left-running installer included) and closes the file.
-function Close-ErrorLog($run) {
-  try { $null = $run.Copy.Wait(2000) } catch { }
-  $run.ErrorStream.Dispose()
 }
 
 # Matches the work folder's name as a whole path component, whichever form (short or
@@ -549,7 +919,7 @@ function Send-Release($run) {
 }
 
 # After a run, whatever happened: lets a held stand-in installer end by itself, stops the
-# setup if it still runs, then what it left, and closes its standard error's file.
+# setup if it still runs, then what it left; keeps its files and closes its handle.
 function Stop-Leftovers($run) {
   Send-Release $run
   if (-not $run.Process.HasExited) {
@@ -558,7 +928,8 @@ function Stop-Leftovers($run) {
     $null = $run.Process.WaitForExit(10000)
   }
   Stop-WorkDirLeftovers $run.WorkDir
-  Close-ErrorLog $run
+  Save-RunFiles $run
+  $run.Process.Dispose()
 }
 
 # ---- the machine's own state ----------------------------------------------------------
@@ -599,7 +970,7 @@ function Test-Elevated {
 }
 
 # One line of the journal, tab-separated, written through to the file before the change
-# it announces is made (or, for a started setup, right after its start).
+# it announces is made (for a setup: after its creation, before it runs).
 function Add-JournalLine([string[]]$fields) {
   [IO.File]::AppendAllText($Journal, (($fields -join "`t") + "`r`n"), [Text.UTF8Encoding]::new($false))
 }
@@ -618,7 +989,9 @@ function Read-Journal {
       'key' { if ($fields.Count -ge 3) { $state.Keys += [pscustomobject]@{ Key = $fields[1]; File = $fields[2] } } }
       'saved' { $state.Saved = $true }
       'setup' {
-        if ($fields.Count -ge 4) {
+        # A work folder named after another id is a line cut short.
+        if ($fields.Count -ge 4 -and $fields[1] -match '^\d+$' -and $fields[2] -match '^\d+$' -and
+            $fields[3] -match ('[\\/]quorvex-setup-' + $fields[1] + '$')) {
           $state.Setups += [pscustomobject]@{ Id = [int]$fields[1]; Start = [long]$fields[2]; WorkDir = $fields[3] }
         }
       }
@@ -629,14 +1002,18 @@ function Read-Journal {
   return $state
 }
 
-# Whether the process with this id is the one that started at this time.
-function Test-SameProcess([int]$processId, [long]$start) {
+# Whether the process with this id is the one that started at this time (a FILETIME, as
+# the journal records it): 'same', 'gone' (no process has the id), 'other' (another
+# process has it now: ids are reused) or 'unknown' (its start time cannot be read, as
+# for another user's process). Only 'same' is the journal's process.
+function Get-ProcessMatch([int]$processId, [long]$start) {
   $process = Get-Process -Id $processId -ErrorAction SilentlyContinue
-  if ($null -eq $process) { return $false }
+  if ($null -eq $process) { return 'gone' }
   try {
-    return $process.StartTime.ToFileTimeUtc() -eq $start
+    if ($process.StartTime.ToFileTimeUtc() -eq $start) { return 'same' }
+    return 'other'
   } catch {
-    return $false
+    return 'unknown'
   }
 }
 
@@ -699,7 +1076,13 @@ function Restore-Machine {
   }
   $state = Read-Journal
   foreach ($setup in $state.Setups) {
-    if (Test-SameProcess $setup.Id $setup.Start) {
+    $match = Get-ProcessMatch $setup.Id $setup.Start
+    if ($match -eq 'other' -or $match -eq 'unknown') {
+      # Its id (and so the work folder's name) may be a live setup's now.
+      Note "pid $($setup.Id) of the run is another process now: it and $($setup.WorkDir) are left alone"
+      continue
+    }
+    if ($match -eq 'same') {
       Note "stopping the setup pid $($setup.Id), still running from the run"
       Stop-Process -Id $setup.Id -Force -ErrorAction SilentlyContinue
     }
@@ -787,13 +1170,13 @@ function Invoke-FailureRun {
       $retry = Wait-For { Find-FailedScreen $window } $PageSeconds $run.Process
       Check ($null -ne $retry) "failure: the failed screen shows its heading '$($Page.HeadingFailed)' and its Retry button"
       if ($null -ne $retry) {
-        Test-Painted 'failure' $window $run ''
+        Test-Painted 'failure' $window $run (Join-Path $OutputDir 'windows-smoke-failure.png')
         Remove-Item -LiteralPath $run.Release
         Invoke-Element $retry
         $again = Wait-For {
           @(Get-Lines $run.Log).Count -ge 2 -and
-          @(Find-Named $window $Page.ButtonRetry $ButtonType).Count -eq 0 -and
-          @(Find-Named $window $Page.StatusInstalling).Count -gt 0
+          @(Find-Button $window $Page.ButtonRetry).Count -eq 0 -and
+          @(Find-Text $window $Page.StatusInstalling).Count -gt 0
         } $PageSeconds $run.Process
         Check $again 'failure: Retry, pressed through UI Automation, starts a second run (the installer runs again, the page shows installing)'
         Send-Release $run
@@ -853,7 +1236,7 @@ function Invoke-DemoRun {
       $read = Wait-PageText $window $run @($Page.StatusInstalling, $Page.StatusLaunching)
       if ($null -ne $read) {
         Check $true "demo: UI Automation reads a status that the page's script writes from the program's answers ('$read')"
-        Test-Painted 'demo' $window $run ''
+        Test-Painted 'demo' $window $run (Join-Path $OutputDir 'windows-smoke-demo.png')
       } elseif ($run.Process.HasExited) {
         # The install does not wait for the page: a quick demo installer can be done, and
         # the window gone, before a cold web view runtime has shown the page. The page
@@ -879,25 +1262,22 @@ function Invoke-DemoRun {
 # ---- main -----------------------------------------------------------------------------
 
 $elevated = Test-Elevated
-Write-Host "windows-smoke: $([Environment]::OSVersion.VersionString), PowerShell $($PSVersionTable.PSVersion), elevated: $elevated"
+Say "windows-smoke: $([Environment]::OSVersion.VersionString), PowerShell $($PSVersionTable.PSVersion), elevated: $elevated, output: $OutputDir"
 if ($elevated) { Note 'elevated: the setups run elevated too, which proves less than a standard user''s run' }
-if (-not $JobReady) { Note 'no job object for the setups: a stopped run leaves them running until the next run stops them' }
 
-$RuntimeClient = Find-RuntimeClient
-$ready = Invoke-Step 'preconditions' {
-  Check ([Environment]::Is64BitProcess) 'the 64-bit PowerShell runs this script (the setup and the runtime are x64)'
-  Check ($null -ne $RuntimeClient) "a WebView2 runtime is registered and its client library exists: $RuntimeClient"
-  Check (Test-Path -LiteralPath $Setup -PathType Leaf) "the setup is at $Setup"
-  Check (Test-Path -LiteralPath $FixtureSetup -PathType Leaf) "the fixture setup is at $FixtureSetup"
-  $folder = Split-Path -Parent $Screenshot
-  Check (Test-Path -LiteralPath $folder -PathType Container) "the screenshot's folder exists: $folder"
-}
-if ($ready -and (Test-Path -LiteralPath $StateDir)) {
-  $ready = Invoke-Step 'putting back what an earlier run left' {
+# What an earlier run that was stopped left changed is put back first, whatever the
+# preconditions below say: they may never pass on this machine, and the user's install
+# must not stay aside until they do. Nothing here needs more than PowerShell itself.
+$repaired = $true
+if (Test-Path -LiteralPath $StateDir) {
+  $repaired = Invoke-Step 'putting back what an earlier run left' {
     $other = $null
     if (Test-Path -LiteralPath $Journal) { $other = Read-Journal }
-    if ($null -ne $other -and (Test-SameProcess $other.RunId $other.RunStart)) {
-      Check $false "no other run of this script is going on (pid $($other.RunId) is one)"
+    $owner = 'gone'
+    # (A journal cut short before its 'run' line names no run: id 0 is the idle process.)
+    if ($null -ne $other -and $other.RunId -gt 0) { $owner = Get-ProcessMatch $other.RunId $other.RunStart }
+    if ($owner -eq 'same' -or $owner -eq 'unknown') {
+      Check $false "no other run of this script is going on (pid $($other.RunId) may be one: its journal is $Journal)"
     } else {
       Note "an earlier run was stopped before its end; its journal: $Journal"
       Restore-Machine
@@ -905,6 +1285,19 @@ if ($ready -and (Test-Path -LiteralPath $StateDir)) {
     }
   }
 }
+
+$RuntimeClient = Find-RuntimeClient
+$ready = Invoke-Step 'preconditions' {
+  Check ([Environment]::Is64BitProcess) 'the 64-bit PowerShell runs this script (the setup and the runtime are x64)'
+  Check ($null -ne $RuntimeClient) "a WebView2 runtime is registered and its client library exists: $RuntimeClient"
+  Check (Test-Path -LiteralPath $Setup -PathType Leaf) "the setup is at $Setup"
+  Check (Test-Path -LiteralPath $FixtureSetup -PathType Leaf) "the fixture setup is at $FixtureSetup"
+  Check ($null -ne $Summary) "the output folder can be written: $OutputDir"
+  $folder = Split-Path -Parent $Screenshot
+  Check (Test-Path -LiteralPath $folder -PathType Container) "the screenshot's folder exists: $folder"
+  Initialize-Desktop
+}
+$ready = $ready -and $repaired
 try {
   if ($ready) {
     $Proved.Add('runtime registered')
@@ -927,8 +1320,8 @@ try {
 }
 
 if ($Failed.Count -eq 0) {
-  Write-Host ('windows-smoke: PASSED: ' + ($Proved -join ', ') + ", screenshot $Screenshot")
+  Say ('windows-smoke: PASSED: ' + ($Proved -join ', ') + ", screenshot $Screenshot, output $OutputDir")
   exit 0
 }
-Write-Host ('windows-smoke: FAILED: {0} check(s): {1}' -f $Failed.Count, ($Failed -join '; '))
+Say ('windows-smoke: FAILED: {0} check(s): {1}; output {2}' -f $Failed.Count, ($Failed -join '; '), $OutputDir)
 exit 1

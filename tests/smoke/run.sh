@@ -1,5 +1,6 @@
 #!/bin/sh
-# Static checks of scripts/windows-smoke.ps1 under node's test runner. Needs the pinned
+# Static checks of scripts/windows-smoke.ps1 and of the drill that shows its journal
+# repair on a Windows runner (windows_repair_drill.ps1) under node's test runner. Needs the pinned
 # parser packages in node_modules here (`npm ci`, run by scripts/setup-deps.sh).
 # Optional environment: QUORVEX_SMOKE_SCRIPT (the script, default
 # ../../scripts/windows-smoke.ps1), QUORVEX_SETUP_PAGE (default ../../ui/setup.html),

@@ -3,7 +3,10 @@
 // with one fault of a kind the check exists for, and must be caught, so that the checks
 // stay able to fail.
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { checkScript } from "./check_ps_script.mjs";
@@ -20,6 +23,12 @@ test("the smoke script passes every check", async () => {
   assert.deepEqual(await checkScript(script, sources), []);
 });
 
+// The drill that shows on a real Windows runner what the script's journal repair must do
+// (.github/workflows/windows.yml) is Windows PowerShell 5.1 too, and looks for no page text.
+test("the repair drill passes every check", async () => {
+  assert.deepEqual(await checkScript(readFileSync(repo("tests/smoke/windows_repair_drill.ps1")), null), []);
+});
+
 test("the texts of the window are read from their sources", () => {
   const found = textSources(sources.page, sources.windowShell);
   assert.deepEqual(found.problems, []);
@@ -33,6 +42,23 @@ test("the texts of the window are read from their sources", () => {
 });
 
 const body = script.subarray(3).toString("utf8");
+
+// The C# that the script gives Add-Type, which Windows PowerShell 5.1 compiles with the
+// .NET Framework's C# 5 compiler: here Mono's (mono-mcs), held to C# 5 and to no warning.
+test("the script's C# builds as C# 5", () => {
+  const source = body.match(/\n\$NativeSource = @'\r?\n([\s\S]*?)\r?\n'@/)?.[1];
+  assert.ok(source, "no $NativeSource = @'...'@ in the script");
+  const folder = mkdtempSync(join(tmpdir(), "quorvex-smoke-cs-"));
+  try {
+    writeFileSync(join(folder, "native.cs"), source);
+    execFileSync("mcs", ["-langversion:5", "-target:library", "-warnaserror+", `-out:${join(folder, "native.dll")}`,
+      join(folder, "native.cs")], { stdio: "pipe" });
+  } catch (error) {
+    assert.fail(`mcs: ${error.stdout ?? ""}${error.stderr ?? error.message}`);
+  } finally {
+    rmSync(folder, { recursive: true, force: true });
+  }
+});
 const asBytes = (text) => Buffer.concat([Buffer.from([0xef, 0xbb, 0xbf]), Buffer.from(text, "utf8")]);
 const replaced = (from, to) => {
   assert.ok(body.includes(from), `the script no longer contains ${from}`);
@@ -84,8 +110,40 @@ const mutations = [
   ["a misspelt variable", replaced("$WaitWhileRunning.HasExited", "$WaitWhileRuning.HasExited"),
     "$WaitWhileRuning is read but never assigned"],
   ["a misspelt page text name",
-    replaced("$Page.ButtonRetry $ButtonType).Count", "$Page.ButtonRetyr $ButtonType).Count"),
+    replaced("Find-Button $window $Page.ButtonRetry)", "Find-Button $window $Page.ButtonRetyr)"),
     "$Page.ButtonRetyr is not a text of the $Page table"],
+  ["a misspelt splatted key", replaced("Remove-Item -LiteralPath $path -Recurse -Force",
+    "$removal = @{ LiteralPath = $path; Recurce = $true; Force = $true }\n    Remove-Item @removal"),
+  "the key Recurce of the splatted @removal is not a parameter of Remove-Item in Windows PowerShell 5.1"],
+  // Arguments 5.1 cannot bind.
+  ["Join-Path with three parts", replaced("Join-Path $PSScriptRoot 'quorvex-setup.exe'",
+    "Join-Path $PSScriptRoot 'smoke' 'quorvex-setup.exe'"),
+  "Join-Path takes 2 positional arguments here in Windows PowerShell 5.1 (Path, ChildPath), given 3"],
+  ["a switch given a value as a positional argument", replaced("Remove-Item -LiteralPath $path -Recurse -Force",
+    "Remove-Item -LiteralPath $path -Recurse $true -Force"),
+  "Remove-Item takes 0 positional arguments here in Windows PowerShell 5.1, given 1: '$true' is one too many"],
+  ["an extra argument to a function of the script", replaced("Note 'the pressed element", "Note 'x' 'the pressed element"),
+    "Note (this script's function) takes 1 positional argument here in Windows PowerShell 5.1 ($what), given 2"],
+  ["-Path with -LiteralPath", replaced("Test-Path -LiteralPath $workDir)", "Test-Path -Path $workDir -LiteralPath $workDir)"),
+    "no Windows PowerShell 5.1 parameter set of Test-Path takes -Path and -LiteralPath together"],
+  ["an encoding of PowerShell 6", replaced("Get-Content -LiteralPath $path", "Get-Content -LiteralPath $path -Encoding utf8NoBOM"),
+    "'utf8NoBOM' is not a value of -Encoding in Windows PowerShell 5.1"],
+  ["a path type that 5.1 lacks", replaced("-LiteralPath $dll -PathType Leaf", "-LiteralPath $dll -PathType File"),
+    "'File' is not a value of -PathType in Windows PowerShell 5.1 (Any, Container, Leaf)"],
+  ["a misspelt -ErrorAction value", replaced("-ErrorAction SilentlyContinue", "-ErrorAction SilentlyContine"),
+    "'SilentlyContine' is not a value of -ErrorAction in Windows PowerShell 5.1"],
+  // .NET and escapes newer than 5.1.
+  ["a .NET method .NET Framework lacks", replaced("Join-Path ([IO.Path]::GetTempPath()) \"quorvex-smoke-$PID\"",
+    "[IO.Path]::Join([IO.Path]::GetTempPath(), \"quorvex-smoke-$PID\")"),
+  "[IO.Path]::Join (System.IO.Path::Join) exists only from .NET Core 2.1 on"],
+  ["a .NET property .NET Framework lacks", replaced("\"quorvex-smoke-$PID\"", "\"quorvex-smoke-$([Environment]::ProcessId)\""),
+    "[Environment]::ProcessId (System.Environment::ProcessId) exists only from .NET 5 on"],
+  ["the escape `e", replaced("Note 'the pressed element", "Note \"`e[1m\"\n    Note 'the pressed element"),
+    "the escape `e exists only from PowerShell 6 on"],
+  ["the escape `u{}", replaced("Note 'the pressed element", "Note \"ok `u{2713}\"\n    Note 'the pressed element"),
+    "the escape `u{...} exists only from PowerShell 6 on"],
+  ["C# 6 in Add-Type", replaced("public static int CountLime(", "public static string Say(int n) { return $\"{n}\"; }\npublic static int CountLime("),
+    "an interpolated string ($\"...\", C# 6) in Add-Type's C#"],
   // Scopes.
   ["a variable assigned only in another function",
     replaced("Check (@(Get-TopWindows $run.Id).Count -eq 0)", "Check ($null -eq $window)"),
@@ -118,10 +176,40 @@ const mutations = [
     "\n  StatusUnpacking  = 'Готовим файлы…'"), "is shown before the page's script runs"],
   ["a page text named after nothing", replaced(pageEntry("ButtonQuit"), "\n  Quit             = 'Закрыть'"),
     "its name does not say what shows it"],
+  // Page texts swapped where they are used, their table entries right.
+  ["a status check reads another status's text", replaced("Wait-PageText $window $run @($Page.StatusInstalling)",
+    "Wait-PageText $window $run @($Page.StatusLaunching)"),
+  "$Page.StatusLaunching, a text of the state \"launching\", is read in Test-Installing, which is about the state \"installing\""],
+  ["a heading searched for as a button", replaced("Find-Text $window $Page.HeadingFailed", "Find-Button $window $Page.HeadingFailed"),
+    "$Page.HeadingFailed, a text of the kind Heading, is given to Find-Button (a search for a button)"],
+  ["a button searched for as the page's text", replaced("Find-Button $window $Page.ButtonQuit", "Find-Text $window $Page.ButtonQuit"),
+    "$Page.ButtonQuit, a text of the kind Button, is given to Find-Text"],
+  ["a heading taken for the window's name", replaced("-ceq $Page.WindowTitle", "-ceq $Page.HeadingFailed"),
+    "$Page.HeadingFailed, a text of the kind Heading, is given to a comparison with a window's name"],
+  ["a page text passed on where nothing looks for it", replaced("Find-Text $window $Page.HeadingFailed",
+    "Find-Text $window ($Page.HeadingFailed + '')"), "$Page.HeadingFailed is read where nothing looks for it"],
 ];
 for (const [what, bytes, expected] of mutations) {
   test(`caught: ${what}`, async () => {
     const problems = await checkScript(bytes, sources);
     assert.ok(problems.some((p) => p.includes(expected)), `${expected} not in:\n${problems.join("\n")}`);
+  });
+}
+
+// Valid Windows PowerShell 5.1 that the checks must let pass: [what, text added at the end].
+const accepted = [
+  ["an escape before a # in a string", '$fields = "a`tb#c".Split("`t#")\nWrite-Host $fields'],
+  ["a hashtable splatted with right keys", "$removal = @{ LiteralPath = 'x'; Recurse = $true }\n" +
+    "$removal['Force'] = $true\nRemove-Item @removal"],
+  ["a switch given its value after a colon", "Remove-Item -LiteralPath 'x' -Recurse:$false -ErrorAction:Ignore"],
+  ["every argument to Write-Host's object", "Write-Host 'a' 'b' 'c' -Separator ', '"],
+  ["begin, process and end blocks by position", "@(1) | ForEach-Object { 0 } { $_ } { 2 }"],
+  ["both paths of Join-Path by name", "Write-Host (Join-Path -Path 'a' -ChildPath 'b')"],
+  ["values in another case", "Write-Host (Test-Path -LiteralPath 'x' -PathType leaf) (Get-Content -LiteralPath 'x' -Encoding utf8)"],
+  ["a .NET member .NET Framework has", "Write-Host ([IO.Path]::Combine('a', 'b')) ([System.Environment]::ProcessorCount)"],
+];
+for (const [what, added] of accepted) {
+  test(`accepted: ${what}`, async () => {
+    assert.deepEqual(await checkScript(asBytes(`${body}\n${added}\n`), sources), []);
   });
 }
