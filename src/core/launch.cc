@@ -2,8 +2,10 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "base/native.h"
+#include "base/result.h"
 #include "core/lifecycle.h"
 #include "core/product_names.h"
 #include "core/setup_state.h"
@@ -38,9 +40,14 @@ bool launch_app(AppHandle app) {
   // The user closed the window while the installer ran: the process is ending, and
   // what was not asked for any more is not started.
   if (!app->setup().begin_launch()) return true;
-  // Not waited for: the handles close as the result goes. A failed start is
-  // ignored; the page already shows the finished state.
-  (void)os.spawn(*path, {});
+  // Not waited for: the handles close as the result goes. A failed start changes
+  // nothing for the setup (the installation itself succeeded, and the page already
+  // shows the finished state), but a user who sees no application, with the page or
+  // without it, is told why on standard error and in the log.
+  if (Result<std::unique_ptr<ChildProcess>> started = os.spawn(*path, {}); !started) {
+    os.print_error("Quorvex setup: the installation succeeded, but the application " +
+                   os.path_text(*path) + " could not be started: " + os.describe(started.error()));
+  }
   os.sleep_ms(kCloseDelayMs);
   close_setup(app);
   return true;

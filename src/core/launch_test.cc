@@ -118,12 +118,16 @@ TEST_F(LaunchTest, AnEndedSetupStartsNothing) {
   EXPECT_TRUE(app.ui_tasks.empty()) << "close_setup is not asked for either";
 }
 
-TEST_F(LaunchTest, AppThatFailsToStartIsIgnored) {
+TEST_F(LaunchTest, AppThatFailsToStartChangesNothingButSaysWhy) {
   os.files[kDefaultApp] = {};  // no child scripted: spawn fails
   EXPECT_TRUE(launch());
   EXPECT_EQ(setup.read_snapshot(), (SetupSnapshot{Phase::Launching, 100}));
   EXPECT_EQ(os.sleeps, std::vector<std::uint32_t>{1200});
   EXPECT_EQ(app.ui_tasks.size(), 1u);
+  ASSERT_EQ(os.errors.size(), 1u);
+  EXPECT_EQ(os.errors[0], "Quorvex setup: the installation succeeded, but the application " +
+                              os.path_text(kDefaultApp) +
+                              " could not be started: " + os.describe(OsError{5}));
 }
 
 }  // namespace

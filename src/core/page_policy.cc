@@ -34,27 +34,43 @@ std::string_view page_step_name(PageStep step) {
   return "loading the page";
 }
 
+std::string_view page_action_name(PageAction action) {
+  switch (action) {
+    case PageAction::None:
+      return "none";
+    case PageAction::Make:
+      return "make the web view";
+    case PageAction::EndRenderer:
+      return "end the page's render process";
+    case PageAction::Reload:
+      return "load the page again";
+    case PageAction::DropPage:
+      return "go on without the page";
+    case PageAction::RunWizard:
+      return "run the installer's wizard";
+  }
+  return "none";
+}
+
 PageAction PagePolicy::start(Millis now) {
   stage_ = PageStage::Making;
   attempts_ = 1;
-  reached(PageStep::Runtime, now);
-  return PageAction::Make;
+  return start_attempt(now);
 }
 
-void PagePolicy::reached(PageStep step, Millis now) {
-  if (stage_ != PageStage::Making) return;
+void PagePolicy::reached(PageGen gen, PageStep step, Millis now) {
+  if (stage_ != PageStage::Making || !is_current(gen)) return;
   step_ = step;
   arm(step == PageStep::Load ? Wait::Load : Wait::Step,
       step == PageStep::Runtime ? limits_.runtime_ms : limits_.step_ms, now);
 }
 
-void PagePolicy::loaded(Millis now) {
+void PagePolicy::loaded(PageGen gen, Millis now) {
+  if (!is_current(gen)) return;
   if (stage_ == PageStage::Making) {
     stage_ = PageStage::Shown;
     remaking_ = false;
     first_failure_.clear();
-  } else if (stage_ != PageStage::Shown) {
-    return;
   }
   // A page that has just loaded owes its first call in any phase: it reads the state
   // at once. Until it has, a page that never calls is as stuck as one that stopped.
@@ -62,53 +78,90 @@ void PagePolicy::loaded(Millis now) {
   arm_poll(now);
 }
 
-void PagePolicy::page_called(Phase before, Phase after, Millis now) {
-  // Calls while a load is still waited for prove nothing yet: made means loaded.
-  if (stage_ != PageStage::Shown || wait_ == Wait::Load) return;
+bool PagePolicy::about_shown_page(PageGen gen) const {
+  // While its render process is ended or its page loaded again, what the page did
+  // before proves nothing, and the action under way already answers a hang.
+  return stage_ == PageStage::Shown && is_current(gen) && wait_ != Wait::Load &&
+         wait_ != Wait::Ending;
+}
+
+void PagePolicy::page_called(PageGen gen, Phase before, Phase after, Millis now) {
+  if (!about_shown_page(gen)) return;
   if (run_going(after)) run_failed_ = false;  // a retry has started a new run
   // When the run ended during the call, the answer may or may not have said so: the
   // page is waited for once more, so a hang just then cannot go unseen.
   page_waited_ = run_going(before) || run_going(after);
-  arm_poll(now);
+  arm_poll(now);  // a page that calls is not hung
+}
+
+void PagePolicy::unresponsive(PageGen gen, Millis now) {
+  // The first report starts the hang's deadline; the runtime's repeats of it do not
+  // move it.
+  if (!about_shown_page(gen) || wait_ == Wait::Hang) return;
+  arm(Wait::Hang, limits_.hang_ms, now);
+}
+
+void PagePolicy::responsive(PageGen gen, Millis now) {
+  if (about_shown_page(gen) && wait_ == Wait::Hang) arm_poll(now);
 }
 
 void PagePolicy::visible(bool shown, Millis now) {
   shown_ = shown;
-  if (stage_ == PageStage::Shown && wait_ != Wait::Load) arm_poll(now);
+  if (stage_ == PageStage::Shown && (wait_ == Wait::None || wait_ == Wait::Poll)) arm_poll(now);
 }
 
-PageAction PagePolicy::fault(PageFault fault, std::string_view why, Millis now) {
-  const bool browser_gone = fault == PageFault::BrowserGone;
-  switch (stage_) {
-    case PageStage::Making:
-      if (!remaking_ && attempts_ < kMakeAttempts) {
-        ++attempts_;
-        first_failure_ = why;
-        reached(PageStep::Runtime, now);
-        return PageAction::Make;
-      }
-      return give_up(first_failure_.empty() ? std::string(why)
-                                            : first_failure_ + "; again: " + std::string(why));
-    case PageStage::Shown:
-      if (browser_gone) {
-        if (remakes_ == kRemakes) return give_up(std::string(why) + " again");
-        ++remakes_;
-        stage_ = PageStage::Making;
-        remaking_ = true;
-        first_failure_ = why;
-        reached(PageStep::Runtime, now);
-        return PageAction::Make;
-      }
-      if (reloads_ == kReloads) return give_up(std::string(why) + ", after 3 reloads");
-      ++reloads_;
-      page_waited_ = false;
-      arm(Wait::Load, limits_.step_ms, now);
-      return PageAction::Reload;
-    case PageStage::Pageless:
-    case PageStage::Ended:
-      break;
+PageAction PagePolicy::fault(PageGen gen, PageFault fault, std::string_view why, Millis now) {
+  // A browser that exits takes the whole view, whichever load it was showing.
+  const bool current =
+      fault == PageFault::BrowserGone ? active() && gen.view == gen_.view : is_current(gen);
+  if (!current) return PageAction::None;
+  if (stage_ == PageStage::Making) {
+    if (!remaking_ && attempts_ < kMakeAttempts) {
+      ++attempts_;
+      first_failure_ = why;
+      return start_attempt(now);
+    }
+    return give_up(first_failure_.empty() ? std::string(why)
+                                          : first_failure_ + "; again: " + std::string(why));
   }
-  return PageAction::None;
+  if (fault == PageFault::BrowserGone) return remake(why, now);
+  if (wait_ == Wait::Ending) {
+    // The render process that was being ended has gone (or could not be ended): the
+    // reload that was counted for it follows.
+    ++gen_.load;
+    arm(Wait::Load, limits_.step_ms, now);
+    return PageAction::Reload;
+  }
+  return reload(why, false, now);
+}
+
+PageAction PagePolicy::reload(std::string_view why, bool end_first, Millis now) {
+  if (reloads_ == kReloads) return give_up(std::string(why) + ", after 3 reloads");
+  ++reloads_;
+  ++gen_.load;
+  page_waited_ = false;
+  if (end_first) {
+    arm(Wait::Ending, limits_.step_ms, now);
+    return PageAction::EndRenderer;
+  }
+  arm(Wait::Load, limits_.step_ms, now);
+  return PageAction::Reload;
+}
+
+PageAction PagePolicy::remake(std::string_view why, Millis now) {
+  if (remakes_ == kRemakes) return give_up(std::string(why) + " again");
+  ++remakes_;
+  stage_ = PageStage::Making;
+  remaking_ = true;
+  first_failure_ = why;
+  return start_attempt(now);
+}
+
+PageAction PagePolicy::start_attempt(Millis now) {
+  gen_ = PageGen{gen_.view + 1, gen_.load + 1};
+  step_ = PageStep::Runtime;
+  arm(Wait::Step, limits_.runtime_ms, now);
+  return PageAction::Make;
 }
 
 PageAction PagePolicy::give_up(std::string why) {
@@ -153,16 +206,23 @@ PageAction PagePolicy::tick(Millis now) {
         std::string after = " while ";
         after.append(page_step_name(step_));
         return fault(
-            PageFault::Failed,
+            gen_, PageFault::Failed,
             seconds("no answer within ",
                     step_ == PageStep::Runtime ? limits_.runtime_ms : limits_.step_ms, after),
             now);
       }
-      return fault(PageFault::Failed,
-                   seconds("the page did not load again within ", limits_.step_ms, ""), now);
+      return reload(seconds("the page did not load again within ", limits_.step_ms, ""), true, now);
     case Wait::Poll:
-      return fault(PageFault::Failed,
-                   seconds("the page did not ask for the state for ", limits_.poll_ms, ""), now);
+      return reload(seconds("the page did not ask for the state for ", limits_.poll_ms, ""), true,
+                    now);
+    case Wait::Hang:
+      return reload(seconds("the page's render process did not answer for ", limits_.hang_ms, ""),
+                    true, now);
+    case Wait::Ending:
+      // Not reported gone in time: loaded again all the same (its reload was counted).
+      ++gen_.load;
+      arm(Wait::Load, limits_.step_ms, now);
+      return PageAction::Reload;
     case Wait::None:
       break;
   }

@@ -9,8 +9,8 @@
 namespace quorvex {
 namespace {
 
-// Small limits, so the tables read easily: runtime 30, steps 15, poll 10.
-constexpr PageLimits kLimits{30, 15, 10};
+// Small limits, so the tables read easily: runtime 30, steps 15, poll 10, hang 5.
+constexpr PageLimits kLimits{30, 15, 10, 5};
 
 // One event of a scenario, what the policy must answer, and where it must be then.
 struct Ev {
@@ -24,7 +24,9 @@ struct Ev {
     RunEnded,
     Closed,
     Tick,
-    Abandon
+    Abandon,
+    Unresponsive,
+    Responsive
   } kind;
   Millis at = 0;
   PageAction action = PageAction::None;
@@ -34,7 +36,16 @@ struct Ev {
   PageFault fault = PageFault::Failed;
   Phase before = Phase::Installing, after = Phase::Installing;
   bool flag = true;  // Visible: shown; RunEnded: succeeded
+  // Which attempt the report names: the current one, or one that a newer action
+  // replaced (an earlier load of the standing view, or an earlier view).
+  enum Of { Current, OldLoad, OldView } of = Current;
 };
+
+// The report `e`, made stale as it says.
+Ev of(Ev::Of which, Ev e) {
+  e.of = which;
+  return e;
+}
 
 constexpr auto S = PageStage::Making;
 constexpr auto Sh = PageStage::Shown;
@@ -43,6 +54,7 @@ constexpr auto E = PageStage::Ended;
 constexpr auto None = PageAction::None;
 constexpr auto Make = PageAction::Make;
 constexpr auto Reload = PageAction::Reload;
+constexpr auto End = PageAction::EndRenderer;
 constexpr auto Drop = PageAction::DropPage;
 constexpr auto Wizard = PageAction::RunWizard;
 constexpr std::nullopt_t no = std::nullopt;
@@ -81,6 +93,12 @@ Ev run_ended(bool succeeded, PageAction action, PageStage stage, std::optional<M
 Ev tick(Millis at, PageAction action, PageStage stage, std::optional<Millis> deadline) {
   return {Ev::Tick, at, action, stage, deadline};
 }
+Ev hung(Millis at, std::optional<Millis> deadline) {
+  return {Ev::Unresponsive, at, PageAction::None, PageStage::Shown, deadline};
+}
+Ev answers(Millis at, std::optional<Millis> deadline) {
+  return {Ev::Responsive, at, PageAction::None, PageStage::Shown, deadline};
+}
 
 struct Scenario {
   const char* name;
@@ -89,23 +107,32 @@ struct Scenario {
 };
 
 PageAction apply(PagePolicy& policy, const Ev& e) {
+  PageGen gen = policy.current();
+  if (e.of != Ev::Current) --gen.load;
+  if (e.of == Ev::OldView) --gen.view;
   switch (e.kind) {
     case Ev::Start:
       return policy.start(e.at);
     case Ev::Reached:
-      policy.reached(e.step, e.at);
+      policy.reached(gen, e.step, e.at);
       return None;
     case Ev::Loaded:
-      policy.loaded(e.at);
+      policy.loaded(gen, e.at);
       return None;
     case Ev::Called:
-      policy.page_called(e.before, e.after, e.at);
+      policy.page_called(gen, e.before, e.after, e.at);
       return None;
     case Ev::Visible:
       policy.visible(e.flag, e.at);
       return None;
+    case Ev::Unresponsive:
+      policy.unresponsive(gen, e.at);
+      return None;
+    case Ev::Responsive:
+      policy.responsive(gen, e.at);
+      return None;
     case Ev::Fault:
-      return policy.fault(e.fault, "it broke", e.at);
+      return policy.fault(gen, e.fault, "it broke", e.at);
     case Ev::RunEnded:
       return policy.run_ended(e.flag);
     case Ev::Closed:
@@ -151,10 +178,16 @@ TEST(PagePolicyTest, ScenariosOnAFakeClock) {
         fault(kRender, 4, Reload, Sh, 19), loaded(5, Sh, 15), fault(kFailed, 6, Reload, Sh, 21),
         loaded(7, Sh, 17), fault(kRender, 8, Drop, P, no)},
        "it broke, after 3 reloads"},
-      {"a reload that stalls counts against the same budget",
+      {"a reload that stalls has its render process ended, then loads again: one reload",
        {start(0), loaded(1, Sh, 11), fault(kRender, 2, Reload, Sh, 17),
-        called(kInstalling, kInstalling, 3, 17), tick(17, Reload, Sh, 32), loaded(20, Sh, 30)},
+        called(kInstalling, kInstalling, 3, 17), tick(17, End, Sh, 32),
+        fault(kRender, 18, Reload, Sh, 33), loaded(20, Sh, 30)},
        ""},
+      {"every reload stalls: given up after 3 reloads and their deadlines",
+       {start(0), loaded(1, Sh, 11), tick(11, End, Sh, 26), tick(26, Reload, Sh, 41),
+        tick(41, End, Sh, 56), fault(kRender, 42, Reload, Sh, 57), tick(57, End, Sh, 72),
+        fault(kRender, 73, Reload, Sh, 88), tick(88, Drop, P, no)},
+       "the page did not load again within 1 s, after 3 reloads"},
       {"the browser gone: made again once; that making gets no second attempt",
        {start(0), loaded(1, Sh, 11), fault(kBrowser, 2, Make, S, 32),
         fault(kFailed, 3, Drop, P, no)},
@@ -164,8 +197,8 @@ TEST(PagePolicyTest, ScenariosOnAFakeClock) {
         fault(kBrowser, 4, Drop, P, no)},
        "it broke again"},
       {"a page that stops asking while the run goes on is reloaded",
-       {start(0), loaded(1, Sh, 11), called(kInstalling, kInstalling, 5, 15),
-        tick(15, Reload, Sh, 30)},
+       {start(0), loaded(1, Sh, 11), called(kInstalling, kInstalling, 5, 15), tick(15, End, Sh, 30),
+        fault(kRender, 16, Reload, Sh, 31)},
        ""},
       {"a page that has seen the run's end is not waited for; a retry waits again",
        {start(0), loaded(1, Sh, 11), called(kFailedPhase, kFailedPhase, 2, no),
@@ -176,7 +209,7 @@ TEST(PagePolicyTest, ScenariosOnAFakeClock) {
        ""},
       {"minimised, the page's silence does not count; shown again, it does afresh",
        {start(0), loaded(1, Sh, 11), shown(false, 2, no), tick(500, None, Sh, no),
-        shown(true, 600, 610), tick(610, Reload, Sh, 625)},
+        shown(true, 600, 610), tick(610, End, Sh, 625)},
        ""},
       {"calls while a reload is still loading are no proof",
        {start(0), loaded(1, Sh, 11), fault(kRender, 2, Reload, Sh, 17),
@@ -199,6 +232,61 @@ TEST(PagePolicyTest, ScenariosOnAFakeClock) {
         run_ended(false, None, Sh, 11),
         {Ev::Abandon, 2, Wizard, E, no}},
        "it broke for good"},
+      {"reports of a load or a view that a newer action replaced change nothing",
+       {start(0), loaded(1, Sh, 11), fault(kRender, 2, Reload, Sh, 17),
+        of(Ev::OldLoad, fault(kRender, 3, None, Sh, 17)),
+        of(Ev::OldLoad, fault(kFailed, 4, None, Sh, 17)), of(Ev::OldLoad, loaded(5, Sh, 17)),
+        of(Ev::OldLoad, hung(6, 17)), loaded(7, Sh, 17), fault(kRender, 8, Reload, Sh, 23),
+        loaded(9, Sh, 19), fault(kRender, 10, Reload, Sh, 25), loaded(11, Sh, 21),
+        of(Ev::OldLoad, fault(kRender, 12, None, Sh, 21)), fault(kRender, 13, Drop, P, no)},
+       "it broke, after 3 reloads"},
+      {"a browser gone while a reload is pending is current: made again, not given up",
+       {start(0), loaded(1, Sh, 11), fault(kRender, 2, Reload, Sh, 17),
+        of(Ev::OldLoad, fault(kBrowser, 3, Make, S, 33)),
+        of(Ev::OldView, fault(kFailed, 4, None, S, 33)), of(Ev::OldView, loaded(5, S, 33)),
+        loaded(6, Sh, 16)},
+       ""},
+      {"a hang reported again and again is one fault: its render process ended, one reload",
+       {start(0),
+        loaded(1, Sh, 11),
+        called(kInstalling, kInstalling, 2, 12),
+        hung(3, 8),
+        hung(5, 8),
+        hung(7, 8),
+        tick(8, End, Sh, 23),
+        hung(9, 23),
+        hung(12, 23),
+        fault(kRender, 13, Reload, Sh, 28),
+        hung(14, 28),
+        hung(17, 28),
+        loaded(20, Sh, 30),
+        called(kInstalling, kInstalling, 21, 31),
+        hung(22, 27),
+        tick(27, End, Sh, 42),
+        fault(kRender, 28, Reload, Sh, 43),
+        loaded(29, Sh, 39),
+        hung(30, 35),
+        tick(35, End, Sh, 50),
+        fault(kRender, 36, Reload, Sh, 51),
+        loaded(37, Sh, 47),
+        hung(38, 43),
+        tick(43, Drop, P, no)},
+       "the page's render process did not answer for 1 s, after 3 reloads"},
+      {"a hang that ends by itself costs nothing",
+       {start(0), loaded(1, Sh, 11), called(kInstalling, kInstalling, 2, 12), hung(3, 8),
+        called(kInstalling, kInstalling, 6, 16), tick(8, None, Sh, 16), hung(9, 14),
+        answers(10, 20), tick(14, None, Sh, 20), called(kInstalling, kInstalling, 15, 25)},
+       ""},
+      {"a render process whose end is never reported is loaded again at the deadline",
+       {start(0), loaded(1, Sh, 11), tick(11, End, Sh, 26), tick(26, Reload, Sh, 41),
+        loaded(27, Sh, 37)},
+       ""},
+      {"hangs while the web view is made are its load's deadline's to judge",
+       {start(0),
+        reached(PageStep::Load, 1, 16),
+        {Ev::Unresponsive, 2, None, S, 16},
+        tick(16, Make, S, 46)},
+       ""},
       {"closed by the user: nothing more is asked",
        {start(0),
         {Ev::Closed, 1, None, E, no},
@@ -224,9 +312,9 @@ TEST(PagePolicyTest, ScenariosOnAFakeClock) {
 TEST(PagePolicyTest, DeadlinesInWordsRoundUpToWholeSeconds) {
   PagePolicy policy(PageLimits{30000, 1500, 10000});
   policy.start(0);
-  policy.reached(PageStep::Guards, 0);
+  policy.reached(policy.current(), PageStep::Guards, 0);
   EXPECT_EQ(policy.tick(1500), PageAction::Make);
-  policy.reached(PageStep::Load, 2000);
+  policy.reached(policy.current(), PageStep::Load, 2000);
   EXPECT_EQ(policy.tick(3500), PageAction::DropPage);
   EXPECT_EQ(policy.reason(),
             "no answer within 2 s while installing the page's guards; again: no answer within 2 s "

@@ -70,6 +70,11 @@ std::uint32_t Setup::try_begin_run() {
   return run_ticket_;
 }
 
+bool Setup::run_at_work() const {
+  MutexLock lock(mutex_);
+  return run_active_ && snapshot_.phase != Phase::Failed;
+}
+
 void Setup::end_run(std::uint32_t ticket) {
   MutexLock lock(mutex_);
   if (ticket == run_ticket_) run_active_ = false;

@@ -93,6 +93,9 @@ class Setup {
   // another run is still at work. "failed" is a run's last write, so a run that has
   // written it gives up its slot at once, even before its thread has called end_run.
   std::uint32_t try_begin_run();
+  // Whether a run is at work: it holds the slot and has not failed. A run that
+  // succeeded holds it until its thread ends, after the launch step.
+  bool run_at_work() const;
   // Releases the slot held by `ticket`; called by the run's thread as its last step.
   // A ticket whose slot a newer run has taken over releases nothing.
   void end_run(std::uint32_t ticket);

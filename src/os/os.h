@@ -191,6 +191,8 @@ class Os {
   // is not this user's (run as if alone). Other errors: could not be asked.
   virtual Result<void> show_running_setup(std::uint32_t timeout_ms) = 0;
 
+  // Writes `line` to this run's log only. (Placeholder until the run log lands.)
+  void log(std::string_view) {}
   // Writes `message` and a line end to standard error (where there is one).
   virtual void print_error(std::string_view message) = 0;
   // Writes `message` as print_error does, then ends the process at once through the

@@ -5,12 +5,16 @@
 //
 // The window comes first, black; the web view is made in it when the page policy
 // (window_shell.h) asks, and its load, its web process's failures and its hangs are
-// reported to that policy, which decides: make it afresh, load the page again, or go
-// on without it. Making it is never waited for in a loop of its own: WebKit answers
-// through the one main loop. A web process that cannot be spawned, or dies before it
-// has sent WebKit its process id, WebKit does not report: it ends the program through
-// g_error, and on_fatal_log finishes the program from there, without the page. What
-// WebKit started for a page given up is ended; what does not end is killed.
+// reported to that policy, which decides: make it afresh, end its web process, load
+// the page again, or go on without it. Every report carries the generation of the
+// action it follows from, and a released view's signals are disconnected with it, so
+// nothing of an earlier attempt reaches the policy as the current one's. Making it is
+// never waited for in a loop of its own: WebKit answers through the one main loop. A
+// web process that cannot be spawned, or dies before it has sent WebKit its process
+// id, WebKit does not report: it ends the program through g_error, and on_fatal_log
+// finishes the program from there, without the page and without running a task of
+// the loop. What WebKit started for a page given up is ended; what does not end is
+// killed.
 //
 // Threads: everything here runs on the main thread (the GTK thread) except
 // post_to_ui, which any thread may call. The shell object is created once and never
@@ -63,9 +67,9 @@ constexpr std::string_view kOwnOrigin = "quorvex://localhost";
 constexpr gint64 kHelperExitWaitUs = 1000 * 1000;
 // WebKit finds a hung web process only while it waits for a load or for a key press
 // (mouse clicks and script calls do not count), so the shell asks the page for a
-// trivial answer every kPingMs; one still missing after kHangMs counts as a hang.
+// trivial answer every kPingMs: one that has gone a whole round unanswered is reported
+// as a hang, its answer as the end of it. How long a hang may last is the policy's.
 constexpr guint kPingMs = 1000;
-constexpr gint64 kHangMs = 5000;
 
 struct MainLoopUnref {
   void operator()(GMainLoop* loop) const { g_main_loop_unref(loop); }
@@ -128,12 +132,11 @@ class GtkShell final : public WindowShell {
       std::lock_guard<std::mutex> lock(posted_mutex_);
       posted_.push_back(std::move(task));
     }
-    posted_ready_.notify_one();
     // One idle per task, each running the oldest one waiting, so the order holds.
     // g_idle_add is safe from any thread and always queues, also when called on the
     // UI thread itself, so a handler that posts (close_setup) has replied before the
-    // task runs. The tasks wait in a queue of our own so that finish_stranded can run
-    // them when GTK's loop no longer can.
+    // task runs. The tasks wait in a queue of our own, from which only GTK's loop
+    // takes them.
     g_idle_add(
         [](gpointer self) -> gboolean {
           static_cast<GtkShell*>(self)->run_posted_task();
@@ -162,16 +165,19 @@ class GtkShell final : public WindowShell {
   int run(std::function<ShellStatus()> on_ready) override;
 
  private:
+  void install_run_ended() override {
+    WindowShell::install_run_ended();
+    // Taken, so that finish_stranded cannot miss it between its look and its wait.
+    { std::lock_guard<std::mutex> lock(posted_mutex_); }
+    run_ended_signal_.notify_all();
+  }
+
   // What the page policy has the shell do.
-  void make_page() override;
-  void reload_page() override;
+  void make_page(PageGen gen) override;
+  void end_renderer(PageGen gen) override;
+  void reload_page(PageGen gen) override;
   void drop_window() override {
     keep_running_ = true;
-    if (stranded_) {
-      // WebKit is inside the call that ended it: nothing of it is touched again.
-      window_ = nullptr;
-      return;
-    }
     release_web_view();  // a stuck web process is ended at the end (make_page)
   }
   void set_page_timer(std::optional<std::uint32_t> ms) override;
@@ -201,12 +207,18 @@ class GtkShell final : public WindowShell {
   std::optional<std::string> start_web_view();
   // The page's own load (a first load or a reload) has started: its end is reported.
   void load_page();
-  // Takes the web view out of the window and drops its context and everything made
-  // for it; the window stays.
+  // Takes the web view out of the window, disconnecting everything it reports to, and
+  // drops its context and everything made for it; the window stays.
   void release_view();
+  // The page's render process stopped answering, or answers again (the ping, or
+  // WebKit's own finding).
+  void set_responsive(bool responsive);
   // release_view, and the window goes too.
   void release_web_view();
   void run_posted_task();
+  // Ends the program without GTK's loop, which WebKit's fatal error has left unusable:
+  // waits for the install run and finishes as the page policy would have without a
+  // page. Runs no task of the loop.
   [[noreturn]] void finish_stranded(std::string_view reason);
 
   std::unique_ptr<GMainLoop, MainLoopUnref> loop_;
@@ -215,20 +227,29 @@ class GtkShell final : public WindowShell {
   GObjectRef<WebKitUserContentManager> content_manager_;
   GtkWidget* window_ = nullptr;    // owned by GTK until "destroy"; cleared there
   WebKitWebView* view_ = nullptr;  // owned by window_ while there; cleared with it
-  unsigned view_serial_ = 0;       // tells a task posted for one view from the next
   std::optional<WindowDescription> description_;
   std::string label_;
-  std::string url_;          // the page the view shows
-  bool loading_ = false;     // the page's own load is under way; its end is reported
-  bool page_up_ = false;     // the page has loaded once in this view
-  guint page_timer_ = 0;     // the page policy's deadline; 0: none armed
-  gint64 ping_sent_at_ = 0;  // monotonic µs of the ping not answered yet; 0: none
-  // Set by on_fatal_log: GTK's loop is dead, finish_stranded runs the posted tasks.
+  std::string url_;  // the page the view shows
+  PageGen gen_;      // of the page policy's action carried out last
+  // The page's own load (a first load or a reload) is under way; its end is reported.
+  bool loading_ = false;
+  // That load has been asked for and WebKit has not started it yet: what ends meanwhile
+  // is a load that it superseded (WebKit ends one with WEBKIT_NETWORK_ERROR_CANCELLED
+  // when a new one starts), never ours.
+  bool load_asked_ = false;
+  bool page_up_ = false;       // the page has loaded once in this view
+  guint page_timer_ = 0;       // the page policy's deadline; 0: none armed
+  bool ping_pending_ = false;  // a ping has not been answered yet
+  bool hung_ = false;          // reported as not answering, and not answering since
+  // Set by on_fatal_log: GTK's loop is dead; finish_stranded ends the program.
   bool stranded_ = false;
+  // The loop has returned: what WebKit still reports is the end's business.
+  bool loop_done_ = false;
   GThread* ui_thread_ = nullptr;
   std::mutex posted_mutex_;
-  std::condition_variable posted_ready_;
   std::deque<std::function<void()>> posted_;
+  // Notified when an install run has ended (finish_stranded waits for it).
+  std::condition_variable run_ended_signal_;
   // The URI of the document the top frame has committed to, as WebKit reports it. The
   // bridge judges the sender by it: its handler and the key exist only in the bridge's
   // script world of top-level documents, where neither frames nor page script reach,
@@ -286,7 +307,7 @@ gboolean GtkShell::on_bridge_message(WebKitUserContentManager*, JSCValue* value,
   const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
   const std::string_view text(data != nullptr ? data : "", size);
   const BridgeSender sender{self->committed_uri_, self->label_, self->label_};
-  std::optional<std::string> answer = self->answer_page(text, sender);
+  std::optional<std::string> answer = self->answer_page(text, sender, self->gen_);
   if (!answer) return TRUE;
 #ifdef QUORVEX_TEST_HOOKS
   self->hooks_.trace_once(TraceMark::FirstBridgeReply);
@@ -321,14 +342,18 @@ void GtkShell::on_shell_message(WebKitUserContentManager*, gpointer, gpointer se
 void GtkShell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self_ptr) {
   auto* self = static_cast<GtkShell*>(self_ptr);
   if (view == self->view_) {
-    if (event == WEBKIT_LOAD_COMMITTED) {
+    if (event == WEBKIT_LOAD_STARTED) {
+      // WebKit starts loads in the order they were asked for, each after the end of
+      // the one it supersedes: this is the page's own.
+      self->load_asked_ = false;
+    } else if (event == WEBKIT_LOAD_COMMITTED) {
       const char* uri = webkit_web_view_get_uri(view);
       self->committed_uri_ = uri != nullptr ? uri : "";
-    } else if (event == WEBKIT_LOAD_FINISHED && self->loading_) {
+    } else if (event == WEBKIT_LOAD_FINISHED && self->loading_ && !self->load_asked_) {
       // A load that failed has reported so already and is no longer awaited.
       self->loading_ = false;
       self->page_up_ = true;
-      self->page_loaded();
+      self->page_loaded(self->gen_);
     }
   }
 #ifdef QUORVEX_TEST_HOOKS
@@ -339,12 +364,16 @@ void GtkShell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoin
 gboolean GtkShell::on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar*, GError* error,
                                   gpointer self_ptr) {
   auto* self = static_cast<GtkShell*>(self_ptr);
-  // Other failures are navigations that the policy refused, handled as WebKit does.
-  if (view != self->view_ || !self->loading_) return FALSE;
+  // Other failures are navigations that the policy refused, handled as WebKit does. A
+  // load that the page's next one superseded ends cancelled, before the next starts.
+  if (view != self->view_ || !self->loading_ || self->load_asked_ ||
+      g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
+    return FALSE;
+  }
   self->loading_ = false;
   std::string why = "the page did not load: ";
   why.append(error != nullptr ? error->message : "no reason given");
-  self->page_failed(PageFault::Failed, why);
+  self->page_failed(self->gen_, PageFault::Failed, why);
   return TRUE;  // and no error page of WebKit's in the window
 }
 
@@ -357,40 +386,41 @@ void GtkShell::on_web_process_terminated(WebKitWebView* view,
   if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) {
     why = "the web process went over its memory limit";
   } else if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
-    why = "the web process stopped answering";  // the shell ends it for nothing else
+    why = "the web process was ended";  // the shell ends it only when the policy asks
   }
   self->loading_ = false;
-  self->ping_sent_at_ = 0;
-  self->page_failed(PageFault::RenderGone, why);
+  self->ping_pending_ = false;
+  self->hung_ = false;
+  self->page_failed(self->gen_, PageFault::RenderGone, why);
 }
 
 void GtkShell::on_responsive_changed(WebKitWebView* view, GParamSpec*, gpointer self_ptr) {
   auto* self = static_cast<GtkShell*>(self_ptr);
-  if (view != self->view_ || webkit_web_view_get_is_web_process_responsive(view)) return;
   // WebKit says so once a load or the user's input has gone some 3 s without an answer,
-  // and leaves the process as it is. Ended, it reports as terminated (by the API),
-  // and the page policy hears of it. From the loop: this is inside WebKit's own timer.
-  self->post_to_ui([self, serial = self->view_serial_] {
-    if (serial != self->view_serial_ || self->view_ == nullptr ||
-        webkit_web_view_get_is_web_process_responsive(self->view_)) {
-      return;
-    }
-    webkit_web_view_terminate_web_process(self->view_);
-  });
+  // and leaves the process as it is: the page policy decides how long that may last.
+  if (view == self->view_)
+    self->set_responsive(webkit_web_view_get_is_web_process_responsive(view));
+}
+
+void GtkShell::set_responsive(bool responsive) {
+  if (responsive == !hung_) return;
+  hung_ = !responsive;
+  if (hung_) {
+    page_unresponsive(gen_);
+  } else {
+    page_responsive(gen_);
+  }
 }
 
 gboolean GtkShell::on_ping_timer(gpointer self_ptr) {
   auto* self = static_cast<GtkShell*>(self_ptr);
   if (self->view_ == nullptr || !self->page_up_ || self->loading_) return G_SOURCE_CONTINUE;
-  const gint64 now = g_get_monotonic_time();
-  if (self->ping_sent_at_ == 0) {
-    self->ping_sent_at_ = now;
+  if (!self->ping_pending_) {
+    self->ping_pending_ = true;
     webkit_web_view_evaluate_javascript(self->view_, "0", -1, nullptr, nullptr, nullptr,
                                         on_ping_answered, self);
-  } else if (now - self->ping_sent_at_ >= kHangMs * 1000) {
-    // Reported as terminated by the API, as when WebKit noticed (on_responsive_changed).
-    self->ping_sent_at_ = 0;
-    webkit_web_view_terminate_web_process(self->view_);
+  } else {
+    self->set_responsive(false);  // a whole round without an answer
   }
   return G_SOURCE_CONTINUE;
 }
@@ -404,9 +434,12 @@ void GtkShell::on_ping_answered(GObject* view, GAsyncResult* result, gpointer se
           webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
     g_object_unref(value);
   }
+  const bool answered = error == nullptr;
   if (error != nullptr) g_error_free(error);
   // The task holds the view until here, so a new view cannot have its address.
-  if (WEBKIT_WEB_VIEW(view) == self->view_) self->ping_sent_at_ = 0;
+  if (WEBKIT_WEB_VIEW(view) != self->view_) return;
+  self->ping_pending_ = false;
+  if (answered) self->set_responsive(true);
 }
 
 gboolean GtkShell::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self_ptr) {
@@ -523,7 +556,8 @@ ShellStatus GtkShell::create_window(const WindowDescription& d) {
   return ShellStatus::success();
 }
 
-void GtkShell::make_page() {
+void GtkShell::make_page(PageGen gen) {
+  gen_ = gen;
   if (window_ == nullptr || !description_) return;
   // Whatever an earlier attempt left goes first. A web process of it that is stuck
   // (stopped, say) is left until the end: killed while WebKit still waits for its
@@ -531,7 +565,7 @@ void GtkShell::make_page() {
   // nothing on disk, and run() ends it before the program ends.
   release_view();
   if (std::optional<std::string> failed = start_web_view()) {
-    page_failed(PageFault::Failed, *failed);
+    page_failed(gen_, PageFault::Failed, *failed);
   }
 }
 
@@ -611,7 +645,6 @@ std::optional<std::string> GtkShell::start_web_view() {
   gtk_drag_dest_unset(view);
   gtk_container_add(GTK_CONTAINER(window_), view);
   view_ = WEBKIT_WEB_VIEW(view);
-  ++view_serial_;
   // Every guard and report is in place before the first load, or there is no page: a
   // signal name WebKit does not know is refused (handler id 0).
   const struct {
@@ -636,24 +669,37 @@ std::optional<std::string> GtkShell::start_web_view() {
   hooks_.watch_first_paint(view);
   hooks_.watch_test_events(content_manager_.get());
 #endif
-  ping_sent_at_ = 0;
   page_up_ = false;
   gtk_widget_show_all(window_);
   load_page();
-  page_reached(PageStep::Load);
+  page_reached(gen_, PageStep::Load);
   return std::nullopt;
 }
 
 void GtkShell::load_page() {
   loading_ = true;
+  load_asked_ = true;
+  ping_pending_ = false;
+  hung_ = false;
   // WebKit starts a web process for it (a new one after a crash). The page reads the
   // run's state by polling, so nothing else needs restoring.
   webkit_web_view_load_uri(view_, url_.c_str());
 }
 
-void GtkShell::reload_page() {
-  if (view_ == nullptr) return page_failed(PageFault::Failed, "no web view to load the page into");
-  ping_sent_at_ = 0;
+void GtkShell::end_renderer(PageGen gen) {
+  gen_ = gen;
+  if (view_ == nullptr) {
+    return page_failed(gen_, PageFault::RenderGone, "no web view whose process could be ended");
+  }
+  // Reported back as terminated by the API (on_web_process_terminated), under gen_.
+  webkit_web_view_terminate_web_process(view_);
+}
+
+void GtkShell::reload_page(PageGen gen) {
+  gen_ = gen;
+  if (view_ == nullptr) {
+    return page_failed(gen_, PageFault::Failed, "no web view to load the page into");
+  }
   load_page();
 }
 
@@ -684,20 +730,31 @@ int GtkShell::run(std::function<ShellStatus()> on_ready) {
       g_log_set_handler(nullptr, static_cast<GLogLevelFlags>(G_LOG_LEVEL_ERROR | G_LOG_FLAG_FATAL),
                         on_fatal_log, this);
   if (!quit_requested_) g_main_loop_run(loop_.get());
-  // From here on WebKit's fatal errors end the program as GLib has them do.
-  g_log_remove_handler(nullptr, fatal_handler);
+  loop_done_ = true;
   page_closed();
   release_web_view();
   // Nothing WebKit started for the page outlives the setup. GTK's loop does not run
   // again, so WebKit cannot take the end of a process it waits for as its own failure.
   end_webkit_children(kHelperExitWaitUs);
+  // Only now: a fatal error of WebKit's while the view was let go of still ends the
+  // program through on_fatal_log, with the wizard where that was asked for.
+  g_log_remove_handler(nullptr, fatal_handler);
   return exit_code_;
 }
 
 void GtkShell::release_view() {
   loading_ = false;
+  load_asked_ = false;
   page_up_ = false;
-  if (view_ != nullptr) gtk_widget_destroy(GTK_WIDGET(view_));
+  ping_pending_ = false;
+  hung_ = false;
+  // Nothing the released view or its scripts still send reaches the shell: the
+  // policy would take it for the next attempt's.
+  if (content_manager_) g_signal_handlers_disconnect_by_data(content_manager_.get(), this);
+  if (view_ != nullptr) {
+    g_signal_handlers_disconnect_by_data(view_, this);
+    gtk_widget_destroy(GTK_WIDGET(view_));
+  }
   view_ = nullptr;
   committed_uri_.clear();
   // Dropping the last references ends WebKit's helper processes (they hold nothing on
@@ -730,9 +787,10 @@ void GtkShell::on_fatal_log(const gchar*, GLogLevelFlags, const gchar* message, 
   // WebKit logs without a domain, and ends the program this way when it cannot go on:
   // above all when a web process dies before it has sent its id ("readPIDFromPeer:
   // Unexpected short read from PID socket") or cannot be spawned at all, which it
-  // reports through no signal. The program can still finish without GTK's loop, on
-  // the UI thread. Elsewhere, or a second time, GLib's abort goes ahead as it would
-  // have, with the message (this handler replaces GLib's own printing).
+  // reports through no signal. GLib aborts once this handler returns, so the program
+  // finishes from here, on the UI thread. Elsewhere, or a second time, GLib's abort
+  // goes ahead as it would have, with the message (this handler replaces GLib's own
+  // printing).
   if (g_thread_self() != self->ui_thread_ || self->stranded_) {
     self->os().print_error(text);
     return;
@@ -743,42 +801,49 @@ void GtkShell::on_fatal_log(const gchar*, GLogLevelFlags, const gchar* message, 
 void GtkShell::finish_stranded(std::string_view reason) {
   stranded_ = true;
   // WebKit is inside the call that reported the error and cannot go on, and with it
-  // GTK's loop: neither is used again. The window is only hidden, the rest of the
-  // program runs here, on the posted tasks alone, and the process ends from here.
+  // GTK's loop: neither is used again, and no task of the loop runs here. The window
+  // is only hidden; the install run goes on on its own thread, and the program ends
+  // from here as the page policy would have it end without a page.
   if (window_ != nullptr) {
     if (GdkWindow* gdk_window = gtk_widget_get_window(window_)) gdk_window_hide(gdk_window);
     gdk_display_flush(gtk_widget_get_display(window_));
   }
-  const bool loop_ending = quit_requested_ || (window_ == nullptr && !keep_running_);
-  // The page cannot come back: the install run goes on without it (its failure runs
-  // the wizard), unless the program was ending anyway.
-  if (!loop_ending) page_abandoned(reason);
-  if (loop_ending) quit_requested_ = true;
-  while (!quit_requested_) {
+  const bool loop_ending = loop_done_ || quit_requested_ || (window_ == nullptr && !keep_running_);
+  std::optional<std::string> wizard = wizard_reason();
+  if (!loop_ending) {
+    abandon_without_loop(reason);
     std::unique_lock<std::mutex> lock(posted_mutex_);
-    posted_ready_.wait(lock, [this] { return !posted_.empty(); });
+    run_ended_signal_.wait(lock, [this] { return !setup().run_at_work(); });
     lock.unlock();
-    run_posted_task();
+    wizard = wizard_after_run();
   }
   end_webkit_children(0);
   setup().end();
-  const int code = wizard_reason() ? run_wizard_instead(os(), setup(), *wizard_reason())
-                                   : (exit_cleanup(os(), setup()), exit_code_);
+  const int code = wizard ? run_wizard_instead(os(), setup(), *wizard)
+                          : (exit_cleanup(os(), setup()), exit_code_);
   ::_exit(code);
 }
 
-void set_default_icon() {
-  // A missing or unreadable icon leaves the window without one; nothing else changes.
+void set_default_icon(Os& os) {
+  // A missing or unreadable icon leaves the window without one; nothing else changes,
+  // but a broken build is named.
   std::span<const std::uint8_t> image = find_ico_image(embedded_icon_file(), 32);
-  if (image.empty()) return;
+  if (image.empty()) return os.print_error("Quorvex setup: the window icon: no 32x32 image");
   auto loader = adopt_ref(gdk_pixbuf_loader_new());
-  if (gdk_pixbuf_loader_write(loader.get(), image.data(), image.size(), nullptr) &&
-      gdk_pixbuf_loader_close(loader.get(), nullptr)) {
-    if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get())) {
-      gtk_window_set_default_icon(pixbuf);
-    }
-  } else {
-    gdk_pixbuf_loader_close(loader.get(), nullptr);
+  GError* error = nullptr;
+  const bool written = gdk_pixbuf_loader_write(loader.get(), image.data(), image.size(), &error);
+  // Closed in any case (a loader left open warns when it goes); its error only counts
+  // when the image was written.
+  GError* close_error = nullptr;
+  const bool closed = gdk_pixbuf_loader_close(loader.get(), written ? &close_error : nullptr);
+  if (GError* failed = written ? close_error : error) {
+    os.print_error(std::string("Quorvex setup: the window icon: ") + failed->message);
+    g_error_free(failed);
+    return;
+  }
+  if (!closed) return;
+  if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get())) {
+    gtk_window_set_default_icon(pixbuf);
   }
 }
 
@@ -788,7 +853,7 @@ WindowModeResult run_window_mode(Os& os, Setup& setup, const NativeString& webvi
   // web_runtime_available opened it a moment ago; it may have gone since.
   if (!gtk_init_check(nullptr, nullptr)) return WindowModeResult{"cannot open the display", 0};
   AppContext context = build_app_context(os, kOwnOrigin, BridgeTransport::WebKitMessageWithReply);
-  set_default_icon();
+  set_default_icon(os);
   // Lives until the process ends (see the file comment).
   auto* shell = new GtkShell(os, setup, std::move(context));
   return run_setup_window(*shell, os, webview_dir, test_page_limits(PageLimits{}));

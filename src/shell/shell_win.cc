@@ -87,8 +87,9 @@ class WinShell final : public WindowShell,
   static LRESULT CALLBACK queue_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
 
   // What the page policy has the shell do.
-  void make_page() override { host_.make(window_.hwnd(), description_); }
-  void reload_page() override { host_.reload(); }
+  void make_page(PageGen gen) override { host_.make(window_.hwnd(), description_, gen); }
+  void end_renderer(PageGen gen) override { host_.end_renderer(gen); }
+  void reload_page(PageGen gen) override { host_.reload(gen); }
   void drop_window() override {
     // Its going does not end the loop; the web view goes with it (on_destroying), and
     // its browser is ended now rather than left to hold the data folder.
@@ -128,11 +129,15 @@ class WinShell final : public WindowShell,
   }
 
   // What the web view host reports.
-  void step_reached(PageStep step) override { page_reached(step); }
-  void load_finished() override { page_loaded(); }
-  void failed(PageFault fault, std::string_view why) override { page_failed(fault, why); }
-  std::optional<std::string> message(std::string_view text, const BridgeSender& sender) override {
-    return answer_page(text, sender);
+  void step_reached(PageGen gen, PageStep step) override { page_reached(gen, step); }
+  void load_finished(PageGen gen) override { page_loaded(gen); }
+  void failed(PageGen gen, PageFault fault, std::string_view why) override {
+    page_failed(gen, fault, why);
+  }
+  void unresponsive(PageGen gen) override { page_unresponsive(gen); }
+  std::optional<std::string> message(std::string_view text, const BridgeSender& sender,
+                                     PageGen gen) override {
+    return answer_page(text, sender, gen);
   }
   void drag_requested() override { window_.begin_drag(); }
 

@@ -18,7 +18,7 @@ namespace quorvex {
 bool test_hides_web_runtime();
 
 // The page policy's deadlines: `defaults`, or in a test build those that
-// QUORVEX_TEST_PAGE_LIMITS names as "<runtime ms>,<step ms>,<poll ms>" (an empty field
+// QUORVEX_TEST_PAGE_LIMITS names as "<runtime ms>,<step ms>,<poll ms>,<hang ms>" (an empty field
 // keeps its default), so that a test of a stalled web view ends in seconds.
 PageLimits test_page_limits(const PageLimits& defaults);
 

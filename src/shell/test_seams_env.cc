@@ -32,7 +32,8 @@ PageLimits test_page_limits(const PageLimits& defaults) {
   if (text == nullptr) return limits;
   text = read_field(text, limits.runtime_ms);
   text = read_field(text, limits.step_ms);
-  read_field(text, limits.poll_ms);
+  text = read_field(text, limits.poll_ms);
+  read_field(text, limits.hang_ms);
   return limits;
 }
 

@@ -92,6 +92,12 @@ typedef enum COREWEBVIEW2_PROCESS_FAILED_KIND {
   COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED = 3
 } COREWEBVIEW2_PROCESS_FAILED_KIND;
 
+// The kind of a process of the runtime (GetProcessInfos); values we never use omitted.
+typedef enum COREWEBVIEW2_PROCESS_KIND {
+  COREWEBVIEW2_PROCESS_KIND_BROWSER = 0,
+  COREWEBVIEW2_PROCESS_KIND_RENDERER = 1
+} COREWEBVIEW2_PROCESS_KIND;
+
 // Only needed as parameter types of methods we declare but never call.
 typedef enum COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND {  // values we never use omitted
   COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_COMMAND = 0
@@ -617,8 +623,8 @@ struct ICoreWebView2Environment5 : public ICoreWebView2Environment4 {
 __CRT_UUID_DECL(ICoreWebView2Environment5, 0x319e423d, 0xe0d7, 0x4b8d, 0x92, 0x54, 0xae, 0x94, 0x75,
                 0xde, 0x9b, 0x17)
 
-// Versions 6 to 9 are only the way to version 10; the shell never asks for them, so
-// they carry no IID here.
+// Versions 6, 7 and 9 are only the way to versions 8 and 10; the shell never asks for
+// them, so they carry no IID here.
 struct ICoreWebView2Environment6 : public ICoreWebView2Environment5 {
   /*14*/ WV2M CreatePrintSettings(ICoreWebView2PrintSettings** settings) = 0;
 };
@@ -633,6 +639,25 @@ struct ICoreWebView2Environment8 : public ICoreWebView2Environment7 {
   /*17*/ WV2M remove_ProcessInfosChanged(EventRegistrationToken token) = 0;
   /*18*/ WV2M GetProcessInfos(ICoreWebView2ProcessInfoCollection** infos) = 0;
 };
+__CRT_UUID_DECL(ICoreWebView2Environment8, 0xd6eb91dd, 0xc3d2, 0x45e5, 0xbd, 0x29, 0x6d, 0xc2, 0xbc,
+                0x4d, 0xe9, 0xcf)
+
+// The runtime's processes of an environment (Environment8::GetProcessInfos). Slots
+// and IIDs checked against Microsoft's .NET interop and a Go binding with explicit
+// slot numbers; the reference pages list the members alphabetically.
+struct ICoreWebView2ProcessInfo : public IUnknown {
+  /* 3*/ WV2M get_ProcessId(INT32* id) = 0;
+  /* 4*/ WV2M get_Kind(COREWEBVIEW2_PROCESS_KIND* kind) = 0;
+};
+__CRT_UUID_DECL(ICoreWebView2ProcessInfo, 0x84fa7612, 0x3f3d, 0x4fbf, 0x88, 0x9d, 0xfa, 0xd0, 0x00,
+                0x49, 0x2d, 0x72)
+
+struct ICoreWebView2ProcessInfoCollection : public IUnknown {
+  /* 3*/ WV2M get_Count(UINT* count) = 0;
+  /* 4*/ WV2M GetValueAtIndex(UINT32 index, ICoreWebView2ProcessInfo** info) = 0;
+};
+__CRT_UUID_DECL(ICoreWebView2ProcessInfoCollection, 0x402b99cd, 0xa0cc, 0x4fa5, 0xb7, 0xa5, 0x51,
+                0xd8, 0x6a, 0x1d, 0x23, 0x39)
 
 struct ICoreWebView2Environment9 : public ICoreWebView2Environment8 {
   /*19*/ WV2M CreateContextMenuItem(LPCWSTR label, IStream* icon,

@@ -109,25 +109,33 @@ std::string describe_hresult(Os& os, HRESULT hr) {
 WebViewHost::WebViewHost(Os& os, const AppContext& context, std::wstring runtime_client, Site& site)
     : os_(os), context_(context), runtime_client_(std::move(runtime_client)), site_(site) {}
 
-void WebViewHost::fail(PageFault fault, const char* what, HRESULT hr) {
-  std::string text(what);
-  text.append(": ");
-  text.append(describe_hresult(os_, hr));
-  site_.failed(fault, text);
+bool WebViewHost::check(HRESULT hr, const char* what, const char* name) {
+  if (SUCCEEDED(hr)) return true;
+  fail(PageFault::Failed, what, hr, name);
+  return false;
 }
 
-void WebViewHost::make(HWND parent, const WindowDescription& description) {
+void WebViewHost::fail(PageFault fault, const char* what, HRESULT hr, const char* name) {
+  std::string text(what);
+  text.append(name);
+  text.append(": ");
+  text.append(describe_hresult(os_, hr));
+  site_.failed(gen_, fault, text);
+}
+
+void WebViewHost::make(HWND parent, const WindowDescription& description, PageGen gen) {
   // An earlier attempt's browser may be stuck: it would hold the data folder, and a
   // new environment on that folder would be handed to it.
   release();
   end_browser(false);
+  gen_ = gen;
   parent_ = parent;
   description_ = description;
   closed_ = false;
   browser_exited_ = false;
   load_requested_ = false;
   load_navigation_.reset();
-  site_.step_reached(PageStep::Runtime);
+  site_.step_reached(gen_, PageStep::Runtime);
   const unsigned attempt = attempt_;
   auto done = make_callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
       [this, attempt](HRESULT result, ICoreWebView2Environment* environment) {
@@ -135,7 +143,7 @@ void WebViewHost::make(HWND parent, const WindowDescription& description) {
         return S_OK;
       });
   const HRESULT started = create_environment(runtime_client_, description_.data_dir, done.get());
-  if (FAILED(started)) return fail(PageFault::Failed, "cannot start the web view runtime", started);
+  if (!check(started, "cannot start the web view runtime")) return;
   ++answers_pending_;
 }
 
@@ -144,13 +152,15 @@ void WebViewHost::on_environment(unsigned attempt, HRESULT result,
   --answers_pending_;
   // Given up meanwhile: the environment goes with the runtime's own reference.
   if (attempt != attempt_) return;
-  if (FAILED(result) || environment == nullptr) {
-    return fail(PageFault::Failed, "cannot start the web view runtime",
-                FAILED(result) ? result : E_POINTER);
+  if (!check(FAILED(result)           ? result
+             : environment == nullptr ? E_POINTER
+                                      : S_OK,
+             "cannot start the web view runtime")) {
+    return;
   }
   environment_ = ComPtr<ICoreWebView2Environment>::retain(environment);
   watch_browser_exit();
-  site_.step_reached(PageStep::View);
+  site_.step_reached(gen_, PageStep::View);
 
   auto done = make_callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
       [this, attempt](HRESULT made, ICoreWebView2Controller* controller) {
@@ -179,7 +189,7 @@ void WebViewHost::on_environment(unsigned attempt, HRESULT result,
                                               to_hex_argb(description_.background).c_str()) != 0;
     hr = environment_->CreateCoreWebView2Controller(parent_, done.get());
   }
-  if (FAILED(hr)) return fail(PageFault::Failed, "cannot create the web view", hr);
+  if (!check(hr, "cannot create the web view")) return;
   ++answers_pending_;
 }
 
@@ -193,20 +203,20 @@ void WebViewHost::on_controller(unsigned attempt, HRESULT result,
     return;
   }
   if (variable_set_) variable_set_ = !::SetEnvironmentVariableW(kBackgroundVariable, nullptr);
-  if (FAILED(result) || controller == nullptr) {
-    return fail(PageFault::Failed, "cannot create the web view",
-                FAILED(result) ? result : E_POINTER);
+  if (!check(FAILED(result)          ? result
+             : controller == nullptr ? E_POINTER
+                                     : S_OK,
+             "cannot create the web view")) {
+    return;
   }
   controller_ = ComPtr<ICoreWebView2Controller>::retain(controller);
-  if (const HRESULT got = controller_->get_CoreWebView2(webview_.put()); FAILED(got)) {
-    return fail(PageFault::Failed, "cannot create the web view", got);
-  }
+  if (!check(controller_->get_CoreWebView2(webview_.put()), "cannot create the web view")) return;
   UINT32 pid = 0;
   if (SUCCEEDED(webview_->get_BrowserProcessId(&pid)) && pid != 0) {
     browser_.reset(::OpenProcess(SYNCHRONIZE, FALSE, pid));
   }
   if (!configure()) return;
-  site_.step_reached(PageStep::Guards);
+  site_.step_reached(gen_, PageStep::Guards);
 
   // The scripts must be in place before the first document starts, so the page is
   // loaded only once the runtime has confirmed every one of them. The runtime runs
@@ -227,13 +237,12 @@ void WebViewHost::on_controller(unsigned attempt, HRESULT result,
               return S_OK;
             })
             .get());
-    if (FAILED(hr)) return fail(PageFault::Failed, "cannot add the page scripts", hr);
+    if (!check(hr, "cannot add the page scripts")) return;
   }
 }
 
 void WebViewHost::on_script_added(unsigned attempt, HRESULT result) {
-  if (attempt != attempt_) return;
-  if (FAILED(result)) return fail(PageFault::Failed, "cannot add the page scripts", result);
+  if (attempt != attempt_ || !check(result, "cannot add the page scripts")) return;
   if (--scripts_pending_ == 0) navigate();
 }
 
@@ -242,38 +251,59 @@ void WebViewHost::navigate() {
   url.push_back(L'/');
   url.append(to_wide(description_.content));
   load_requested_ = true;
-  if (const HRESULT hr = webview_->Navigate(url.c_str()); FAILED(hr)) {
+  if (!check(webview_->Navigate(url.c_str()), "cannot open the page")) {
     load_requested_ = false;
-    return fail(PageFault::Failed, "cannot open the page", hr);
+    return;
   }
-  site_.step_reached(PageStep::Load);
+  site_.step_reached(gen_, PageStep::Load);
 }
 
-void WebViewHost::reload() {
-  if (!webview_) return site_.failed(PageFault::Failed, "no web view to load the page into");
+void WebViewHost::end_renderer(PageGen gen) {
+  gen_ = gen;
+  int ended = 0;
+  ComPtr<ICoreWebView2ProcessInfoCollection> infos;
+  const auto environment8 = environment_.query<ICoreWebView2Environment8>();
+  UINT count = 0;
+  if (webview_ && environment8 && SUCCEEDED(environment8->GetProcessInfos(infos.put())) && infos &&
+      SUCCEEDED(infos->get_Count(&count))) {
+    // The environment's data folder is this setup's alone, and its one page is ours:
+    // each of its render processes is the page's (or a spare one).
+    for (UINT32 i = 0; i < count; ++i) {
+      ComPtr<ICoreWebView2ProcessInfo> info;
+      COREWEBVIEW2_PROCESS_KIND kind{};
+      INT32 pid = 0;
+      if (FAILED(infos->GetValueAtIndex(i, info.put())) || !info || FAILED(info->get_Kind(&kind)) ||
+          kind != COREWEBVIEW2_PROCESS_KIND_RENDERER || FAILED(info->get_ProcessId(&pid))) {
+        continue;
+      }
+      UniqueHandle process(::OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid)));
+      if (process && ::TerminateProcess(process.get(), 1)) ++ended;
+    }
+  }
+  // Its end comes back from the runtime (on_process_failed); without one, the page is
+  // loaded again as it is.
+  if (ended == 0) {
+    site_.failed(gen_, PageFault::RenderGone, "its render process could not be ended");
+  }
+}
+
+void WebViewHost::reload(PageGen gen) {
+  gen_ = gen;
+  if (!webview_) return site_.failed(gen_, PageFault::Failed, "no web view to load the page into");
   load_requested_ = true;
   load_navigation_.reset();
-  if (const HRESULT hr = webview_->Reload(); FAILED(hr)) {
-    load_requested_ = false;
-    fail(PageFault::Failed, "cannot load the page again", hr);
-  }
+  if (!check(webview_->Reload(), "cannot load the page again")) load_requested_ = false;
 }
 
 bool WebViewHost::configure() {
-  // Every guard is checked: a page is never shown without one of them.
-  const auto ok = [this](HRESULT hr, const char* what) {
-    if (SUCCEEDED(hr)) return true;
-    fail(PageFault::Failed, what, hr);
-    return false;
-  };
   RECT client{};
   ::GetClientRect(parent_, &client);
   // Minimised meanwhile: sized and shown when the window is restored.
-  if (!::IsIconic(parent_) && !ok(controller_->put_Bounds(client), "cannot size the web view")) {
+  if (!::IsIconic(parent_) && !check(controller_->put_Bounds(client), "cannot size the web view")) {
     return false;
   }
-  if (!ok(controller_->put_IsVisible(::IsIconic(parent_) ? FALSE : TRUE),
-          "cannot show the web view")) {
+  if (!check(controller_->put_IsVisible(::IsIconic(parent_) ? FALSE : TRUE),
+             "cannot show the web view")) {
     return false;
   }
   // Black under the page as well as before it. Only a look: a runtime that refuses it
@@ -282,97 +312,154 @@ bool WebViewHost::configure() {
     (void)controller2->put_DefaultBackgroundColor(to_color(description_.background));
   }
   // A link or file dropped onto the window would navigate it away from the setup
-  // page. Runtimes without the switch still cannot leave the own origin (below).
-  if (auto controller4 = controller_.query<ICoreWebView2Controller4>();
-      controller4 && !ok(controller4->put_AllowExternalDrop(FALSE), "cannot refuse drops")) {
-    return false;
+  // page. A runtime without the switch is named in the log: the navigation guard
+  // still keeps the page on the own origin (on_navigation_starting).
+  if (auto controller4 = controller_.query<ICoreWebView2Controller4>()) {
+    if (!check(controller4->put_AllowExternalDrop(FALSE), "cannot refuse drops")) return false;
+  } else {
+    os_.log("page: this runtime cannot refuse drops; the navigation guard keeps the page");
   }
+  return apply_settings() && add_guards();
+}
 
+bool WebViewHost::apply_settings() {
   ComPtr<ICoreWebView2Settings> settings;
-  if (!ok(webview_->get_Settings(settings.put()), "cannot read the web view's settings")) {
+  if (!check(webview_->get_Settings(settings.put()), "cannot read the web view's settings")) {
     return false;
   }
-  const char* const kSettings = "cannot apply the web view's settings";
-  if (!ok(settings->put_IsWebMessageEnabled(TRUE), kSettings) ||
-      !ok(settings->put_AreDevToolsEnabled(FALSE), kSettings) ||
-      !ok(settings->put_AreDefaultContextMenusEnabled(FALSE), kSettings) ||
-      !ok(settings->put_IsStatusBarEnabled(FALSE), kSettings) ||
-      !ok(settings->put_IsZoomControlEnabled(FALSE), kSettings) ||
-      !ok(settings->put_AreHostObjectsAllowed(FALSE), kSettings)) {
-    return false;
+  // Each setting that locks the page down, named when it cannot be applied.
+  static constexpr struct {
+    const char* name;
+    HRESULT (STDMETHODCALLTYPE ICoreWebView2Settings::*put)(BOOL);
+    BOOL value;
+  } kSettings[] = {
+      {"IsWebMessageEnabled", &ICoreWebView2Settings::put_IsWebMessageEnabled, TRUE},
+      {"AreDevToolsEnabled", &ICoreWebView2Settings::put_AreDevToolsEnabled, FALSE},
+      {"AreDefaultContextMenusEnabled", &ICoreWebView2Settings::put_AreDefaultContextMenusEnabled,
+       FALSE},
+      {"IsStatusBarEnabled", &ICoreWebView2Settings::put_IsStatusBarEnabled, FALSE},
+      {"IsZoomControlEnabled", &ICoreWebView2Settings::put_IsZoomControlEnabled, FALSE},
+      {"AreHostObjectsAllowed", &ICoreWebView2Settings::put_AreHostObjectsAllowed, FALSE},
+  };
+  const char* const kApply = "cannot apply the web view's setting ";
+  for (const auto& setting : kSettings) {
+    if (!check((settings.get()->*setting.put)(setting.value), kApply, setting.name)) return false;
   }
   if (auto settings3 = settings.query<ICoreWebView2Settings3>();
-      settings3 && !ok(settings3->put_AreBrowserAcceleratorKeysEnabled(FALSE), kSettings)) {
+      settings3 && !check(settings3->put_AreBrowserAcceleratorKeysEnabled(FALSE), kApply,
+                          "AreBrowserAcceleratorKeysEnabled")) {
     return false;
   }
   // A pinch on a touchpad or screen would scale the page out of its fixed window.
   if (auto settings5 = settings.query<ICoreWebView2Settings5>();
-      settings5 && !ok(settings5->put_IsPinchZoomEnabled(FALSE), kSettings)) {
+      settings5 && !check(settings5->put_IsPinchZoomEnabled(FALSE), kApply, "IsPinchZoomEnabled")) {
     return false;
   }
   // The page's title strip (app-region: drag) moves the window: the runtime does it
   // where it can, the shell's drag script otherwise.
   auto settings9 = settings.query<ICoreWebView2Settings9>();
   drag_fallback_ = !settings9 || FAILED(settings9->put_IsNonClientRegionSupportEnabled(TRUE));
+  return true;
+}
 
-  EventRegistrationToken token{};
-  const char* const kGuard = "cannot install the page's guards";
-  return ok(webview_->add_NavigationStarting(
-                make_callback<ICoreWebView2NavigationStartingEventHandler>(
-                    [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-                      return on_navigation_starting(args);
-                    })
-                    .get(),
-                &token),
-            kGuard) &&
-         ok(webview_->add_NavigationCompleted(
-                make_callback<ICoreWebView2NavigationCompletedEventHandler>(
-                    [this](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
-                      return on_navigation_completed(args);
-                    })
-                    .get(),
-                &token),
-            kGuard) &&
-         ok(webview_->add_NewWindowRequested(
-                make_callback<ICoreWebView2NewWindowRequestedEventHandler>(
-                    [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
-                      // Handled, and no window given: none opens.
-                      return args->put_Handled(TRUE);
-                    })
-                    .get(),
-                &token),
-            kGuard) &&
-         ok(webview_->add_WebMessageReceived(
-                make_callback<ICoreWebView2WebMessageReceivedEventHandler>(
-                    [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
-                      return on_web_message(args);
-                    })
-                    .get(),
-                &token),
-            kGuard) &&
-         ok(webview_->add_ProcessFailed(
-                make_callback<ICoreWebView2ProcessFailedEventHandler>(
-                    [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
-                      return on_process_failed(args);
-                    })
-                    .get(),
-                &token),
-            kGuard) &&
-         ok(webview_->AddWebResourceRequestedFilter(kOwnOriginFilter,
-                                                    COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL),
-            kGuard) &&
-         ok(webview_->add_WebResourceRequested(
-                make_callback<ICoreWebView2WebResourceRequestedEventHandler>(
-                    [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
-                      return on_resource_requested(args);
-                    })
-                    .get(),
-                &token),
-            kGuard);
+// One event of the web view: how to register its handler for an attempt, and how to
+// remove it again.
+struct WebViewHost::Guard {
+  const char* name;
+  HRESULT (*add)(WebViewHost& host, unsigned attempt, EventRegistrationToken* token);
+  HRESULT (STDMETHODCALLTYPE ICoreWebView2::*remove)(EventRegistrationToken token);
+};
+
+namespace {
+
+// The handler interface an add_ method of the web view takes, and the arguments a
+// handler method of the host takes.
+template <class Add>
+struct HandlerOf;
+template <class Handler>
+struct HandlerOf<HRESULT (STDMETHODCALLTYPE ICoreWebView2::*)(Handler*, EventRegistrationToken*)> {
+  using type = Handler;
+};
+template <class On>
+struct ArgsOf;
+template <class Args>
+struct ArgsOf<HRESULT (WebViewHost::*)(Args*)> {
+  using type = Args;
+};
+
+}  // namespace
+
+// Registers On as the handler of the event that Add adds, for `attempt`. Each handler
+// acts only for the attempt it was registered for: a released attempt's late events
+// (its handlers are removed, but an event may be under way) reach nothing.
+template <auto Add, auto On>
+HRESULT WebViewHost::add_guard(WebViewHost& host, unsigned attempt, EventRegistrationToken* token) {
+  using Handler = typename HandlerOf<decltype(Add)>::type;
+  using Args = typename ArgsOf<decltype(On)>::type;
+  return (host.webview_.get()->*Add)(
+      make_callback<Handler>([&host, attempt](ICoreWebView2*, Args* args) {
+        return attempt == host.attempt_ ? (host.*On)(args) : S_OK;
+      }).get(),
+      token);
+}
+
+const WebViewHost::Guard WebViewHost::kGuards[] = {
+    {"NavigationStarting",
+     &add_guard<&ICoreWebView2::add_NavigationStarting, &WebViewHost::on_navigation_starting>,
+     &ICoreWebView2::remove_NavigationStarting},
+    {"NavigationCompleted",
+     &add_guard<&ICoreWebView2::add_NavigationCompleted, &WebViewHost::on_navigation_completed>,
+     &ICoreWebView2::remove_NavigationCompleted},
+    {"NewWindowRequested",
+     &add_guard<&ICoreWebView2::add_NewWindowRequested, &WebViewHost::on_new_window>,
+     &ICoreWebView2::remove_NewWindowRequested},
+    {"WebMessageReceived",
+     &add_guard<&ICoreWebView2::add_WebMessageReceived, &WebViewHost::on_web_message>,
+     &ICoreWebView2::remove_WebMessageReceived},
+    {"ProcessFailed",
+     &add_guard<&ICoreWebView2::add_ProcessFailed, &WebViewHost::on_process_failed>,
+     &ICoreWebView2::remove_ProcessFailed},
+    {"WebResourceRequested",
+     &add_guard<&ICoreWebView2::add_WebResourceRequested, &WebViewHost::on_resource_requested>,
+     &ICoreWebView2::remove_WebResourceRequested},
+};
+
+bool WebViewHost::add_guards() {
+  static_assert(sizeof kGuards / sizeof kGuards[0] == kGuardCount);
+  const char* const kInstall = "cannot install the page's guard ";
+  for (const Guard& guard : kGuards) {
+    if (!check(guard.add(*this, attempt_, &guard_tokens_[guards_added_]), kInstall, guard.name)) {
+      return false;
+    }
+    ++guards_added_;
+  }
+  // Every request on the own origin reaches the asset server; nothing else does.
+  if (!check(webview_->AddWebResourceRequestedFilter(kOwnOriginFilter,
+                                                     COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL),
+             kInstall, "WebResourceRequestedFilter")) {
+    return false;
+  }
+  filter_added_ = true;
+  return true;
+}
+
+void WebViewHost::remove_guards() {
+  // Removing is letting go: a failure leaves a handler that acts for no attempt.
+  if (webview_) {
+    while (guards_added_ > 0) {
+      --guards_added_;
+      (void)(webview_.get()->*kGuards[guards_added_].remove)(guard_tokens_[guards_added_]);
+    }
+    if (filter_added_) {
+      (void)webview_->RemoveWebResourceRequestedFilter(kOwnOriginFilter,
+                                                       COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+    }
+  }
+  guards_added_ = 0;
+  filter_added_ = false;
 }
 
 void WebViewHost::watch_browser_exit() {
-  EventRegistrationToken token{};
   can_report_browser_exit_ = false;
   if (auto environment5 = environment_.query<ICoreWebView2Environment5>()) {
     // Only the current environment's browser counts: one made again after a crash
@@ -387,7 +474,7 @@ void WebViewHost::watch_browser_exit() {
               return S_OK;
             })
             .get(),
-        &token));
+        &browser_exit_token_));
   }
 }
 
@@ -416,7 +503,9 @@ HRESULT WebViewHost::on_navigation_starting(ICoreWebView2NavigationStartingEvent
   CoTaskString uri;
   if (FAILED(args->get_Uri(uri.put())) ||
       !is_own_origin(to_utf8(text_of(uri)), context_.own_origin)) {
-    args->put_Cancel(TRUE);  // ignored, not opened elsewhere
+    // Ignored, not opened elsewhere. A guard that cannot cancel fails the attempt: the
+    // page is not left wherever the navigation went.
+    (void)check(args->put_Cancel(TRUE), "cannot cancel a navigation off the own origin");
     return S_OK;
   }
   if (load_requested_) {
@@ -445,12 +534,19 @@ HRESULT WebViewHost::on_navigation_completed(ICoreWebView2NavigationCompletedEve
                             ? static_cast<std::uint32_t>(status)
                             : 0u);
     why.push_back(')');
-    site_.failed(PageFault::Failed, why);
+    site_.failed(gen_, PageFault::Failed, why);
     return S_OK;
   }
   // The keyboard reaches the page's buttons without a click.
   if (::GetActiveWindow() == parent_) focus();
-  site_.load_finished();
+  site_.load_finished(gen_);
+  return S_OK;
+}
+
+HRESULT WebViewHost::on_new_window(ICoreWebView2NewWindowRequestedEventArgs* args) {
+  // Handled, and no window given: none opens. A window that cannot be refused is the
+  // attempt failing.
+  (void)check(args->put_Handled(TRUE), "cannot refuse a new window");
   return S_OK;
 }
 
@@ -471,7 +567,7 @@ HRESULT WebViewHost::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* ar
     return S_OK;
   }
   const std::string label(description_.label);
-  std::optional<std::string> reply = site_.message(text, BridgeSender{url, label, label});
+  std::optional<std::string> reply = site_.message(text, BridgeSender{url, label, label}, gen_);
   // A reply that cannot be posted is lost like one to a page that went: the page
   // asks again, and falls silent to the page policy if it never hears back.
   if (reply && webview_) (void)webview_->PostWebMessageAsString(to_wide(*reply).c_str());
@@ -479,14 +575,22 @@ HRESULT WebViewHost::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* ar
 }
 
 HRESULT WebViewHost::on_resource_requested(ICoreWebView2WebResourceRequestedEventArgs* args) {
+  // A request of the own origin that goes unanswered would go on to the network
+  // (.localhost names the loopback, where any program may listen): whatever keeps it
+  // from being answered fails the attempt, so the page is never served from there.
+  const char* const kUnanswered = "cannot answer a request of the page";
   ComPtr<ICoreWebView2WebResourceRequest> request;
   CoTaskString uri;
-  if (FAILED(args->get_Request(request.put())) || FAILED(request->get_Uri(uri.put()))) {
-    return S_OK;
-  }
+  HRESULT hr = args->get_Request(request.put());
+  if (SUCCEEDED(hr)) hr = request ? request->get_Uri(uri.put()) : E_POINTER;
+  if (!check(hr, kUnanswered)) return S_OK;
   const std::string url = to_utf8(text_of(uri));
   // The filter names the own origin alone; anything else is not ours to answer.
-  if (!is_own_origin(url, context_.own_origin) || !environment_) return S_OK;
+  if (!is_own_origin(url, context_.own_origin)) return S_OK;
+  if (!environment_) {
+    fail(PageFault::Failed, kUnanswered, E_UNEXPECTED);
+    return S_OK;
+  }
   AssetResponse answer = serve_asset(context_.assets, url, context_.own_origin);
   std::wstring headers;
   for (const HttpHeader& header : answer.headers) {
@@ -496,12 +600,11 @@ HRESULT WebViewHost::on_resource_requested(ICoreWebView2WebResourceRequestedEven
   ComPtr<IStream> content = make_memory_stream(std::move(answer.body));
   ComPtr<ICoreWebView2WebResourceResponse> response;
   const std::wstring reason(reason_phrase(answer.status));
-  // Unanswered, the request fails in the page: the page's own load then ends
-  // unsuccessfully, which the page policy hears of.
-  if (SUCCEEDED(environment_->CreateWebResourceResponse(
-          content.get(), answer.status, reason.c_str(), headers.c_str(), response.put()))) {
-    (void)args->put_Response(response.get());
-  }
+  hr = content ? environment_->CreateWebResourceResponse(
+                     content.get(), answer.status, reason.c_str(), headers.c_str(), response.put())
+               : E_OUTOFMEMORY;
+  if (SUCCEEDED(hr)) hr = args->put_Response(response.get());
+  (void)check(hr, kUnanswered);
   return S_OK;
 }
 
@@ -515,15 +618,17 @@ HRESULT WebViewHost::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args
   switch (kind) {
     case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
       // The web view has closed itself; a new one needs a new environment.
-      site_.failed(PageFault::BrowserGone, "its browser process exited");
+      site_.failed(gen_, PageFault::BrowserGone, "its browser process exited");
       break;
     case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
       // The runtime shows its own error page (or nothing) in place of ours, whose
       // buttons were the window's only controls.
-      site_.failed(PageFault::RenderGone, "its render process exited");
+      site_.failed(gen_, PageFault::RenderGone, "its render process exited");
       break;
     case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
-      site_.failed(PageFault::RenderGone, "its render process stopped answering");
+      // Said again every few seconds until it answers: how long that may go on is the
+      // page policy's to decide.
+      site_.unresponsive(gen_);
       break;
     default:
       break;  // frames, GPU, utility processes: the runtime recovers by itself
@@ -533,6 +638,7 @@ HRESULT WebViewHost::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args
 
 void WebViewHost::release() {
   ++attempt_;  // what the runtime still answers belongs to no attempt now
+  remove_guards();
   if (variable_set_) variable_set_ = !::SetEnvironmentVariableW(kBackgroundVariable, nullptr);
   if (controller_ && !closed_) {
     closed_ = true;
@@ -557,6 +663,11 @@ void WebViewHost::end_browser(bool wait) {
       settle(kBrowserExitWaitMs, nullptr, [this] { return browser_exited_; });
     } else if (browser_) {
       settle(kBrowserExitWaitMs, browser_.get(), [] { return false; });
+    }
+  }
+  if (can_report_browser_exit_) {
+    if (auto environment5 = environment_.query<ICoreWebView2Environment5>()) {
+      (void)environment5->remove_BrowserProcessExited(browser_exit_token_);
     }
   }
   environment_.reset();

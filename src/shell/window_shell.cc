@@ -100,16 +100,23 @@ void WindowShell::install_run_ended() {
   });
 }
 
-void WindowShell::page_reached(PageStep step) {
-  // Whatever an attempt reports after the policy has decided on it is stale.
-  if (pending_ != PageAction::None) return;
-  policy_.reached(step, now_ms());
+void WindowShell::page_reached(PageGen gen, PageStep step) {
+  policy_.reached(gen, step, now_ms());
   act(PageAction::None);
 }
 
-void WindowShell::page_loaded() {
-  if (pending_ != PageAction::None) return;
-  policy_.loaded(now_ms());
+void WindowShell::page_loaded(PageGen gen) {
+  policy_.loaded(gen, now_ms());
+  act(PageAction::None);
+}
+
+void WindowShell::page_unresponsive(PageGen gen) {
+  policy_.unresponsive(gen, now_ms());
+  act(PageAction::None);
+}
+
+void WindowShell::page_responsive(PageGen gen) {
+  policy_.responsive(gen, now_ms());
   act(PageAction::None);
 }
 
@@ -118,15 +125,11 @@ void WindowShell::page_visible(bool shown) {
   act(PageAction::None);
 }
 
-void WindowShell::page_failed(PageFault fault, std::string_view why) {
-  if (pending_ != PageAction::None) return;
-  act(policy_.fault(fault, why, now_ms()));
+void WindowShell::page_failed(PageGen gen, PageFault fault, std::string_view why) {
+  act(policy_.fault(gen, fault, why, now_ms()));
 }
 
-void WindowShell::page_timer() {
-  if (pending_ != PageAction::None) return;
-  act(policy_.tick(now_ms()));
-}
+void WindowShell::page_timer() { act(policy_.tick(now_ms())); }
 
 void WindowShell::page_abandoned(std::string_view why) { act(policy_.abandon(why)); }
 
@@ -139,62 +142,91 @@ void WindowShell::page_closed() {
   set_page_timer(std::nullopt);
 }
 
+void WindowShell::say_page_lost() {
+  os_.print_error("Quorvex setup page lost (" + policy_.reason() +
+                  "): the installation goes on without it");
+}
+
+std::string WindowShell::wizard_reason_for_failed_run() {
+  std::string why = policy_.reason();
+  why.append("; the installation did not succeed: ");
+  why.append(describe_run_failure(os_, setup_.last_failure(), setup_.work_dir()));
+  return why;
+}
+
+void WindowShell::abandon_without_loop(std::string_view why) {
+  pending_ = PageAction::None;
+  set_page_timer(std::nullopt);
+  if (policy_.abandon(why) == PageAction::DropPage) say_page_lost();
+}
+
+std::optional<std::string> WindowShell::wizard_after_run() {
+  if (wizard_reason_) return wizard_reason_;
+  // The page was given up, or this asks for it: a failed run runs the wizard.
+  if (setup_.read_snapshot().phase == Phase::Failed) return wizard_reason_for_failed_run();
+  return std::nullopt;
+}
+
 std::optional<std::string> WindowShell::answer_page(std::string_view message,
-                                                    const BridgeSender& sender) {
+                                                    const BridgeSender& sender, PageGen gen) {
   const Phase before = setup_.read_snapshot().phase;
   std::optional<std::string> reply =
       handle_bridge_message(message, sender, context_.key, context_.own_origin, AppHandle(*this));
   // Only a call that the bridge answered is the page's: what it drops could come
   // from anywhere.
-  if (reply && pending_ == PageAction::None) {
-    policy_.page_called(before, setup_.read_snapshot().phase, now_ms());
+  if (reply) {
+    policy_.page_called(gen, before, setup_.read_snapshot().phase, now_ms());
     act(PageAction::None);
   }
   return reply;
 }
 
 void WindowShell::act(PageAction action) {
-  const std::optional<Millis> deadline = policy_.next_deadline();
-  if (!deadline) {
-    set_page_timer(std::nullopt);
-  } else {
-    const Millis now = now_ms();
-    set_page_timer(static_cast<std::uint32_t>(*deadline > now ? *deadline - now : 0));
+  if (action != PageAction::None) {
+    pending_ = action;
+    if (!task_posted_) {
+      task_posted_ = true;
+      post_to_ui([this] {
+        task_posted_ = false;
+        carry_out();
+      });
+    }
   }
-  if (action == PageAction::None) return;
-  pending_ = action;
-  if (task_posted_) return;
-  task_posted_ = true;
-  post_to_ui([this] {
-    task_posted_ = false;
-    carry_out();
-  });
+  arm_page_timer();
+}
+
+void WindowShell::arm_page_timer() {
+  const std::optional<Millis> deadline = policy_.next_deadline();
+  if (!deadline) return set_page_timer(std::nullopt);
+  const Millis now = now_ms();
+  set_page_timer(static_cast<std::uint32_t>(*deadline > now ? *deadline - now : 0));
 }
 
 void WindowShell::carry_out() {
+  const PageGen gen = policy_.current();
   switch (std::exchange(pending_, PageAction::None)) {
     case PageAction::None:
       break;
     case PageAction::Make:
-      make_page();
+      make_page(gen);
+      break;
+    case PageAction::EndRenderer:
+      end_renderer(gen);
       break;
     case PageAction::Reload:
-      reload_page();
+      reload_page(gen);
       break;
     case PageAction::DropPage:
-      os_.print_error("Quorvex setup page lost (" + policy_.reason() +
-                      "): the installation goes on without it");
+      say_page_lost();
       drop_window();
       break;
-    case PageAction::RunWizard: {
+    case PageAction::RunWizard:
       drop_window();
-      std::string why = policy_.reason();
-      why.append("; the installation did not succeed: ");
-      why.append(describe_run_failure(os_, setup_.last_failure(), setup_.work_dir()));
-      request_wizard(std::move(why));
+      request_wizard(wizard_reason_for_failed_run());
       break;
-    }
   }
+  // What was carried out may have moved a deadline (a report it made at once).
+  arm_page_timer();
 }
 
 }  // namespace quorvex

@@ -148,12 +148,18 @@ class WindowShell : public Application {
 
  protected:
   // ---- Carried out for the policy (UI thread, from a task of the loop) ----------
+  // Each is given the generation of the action (PagePolicy::current()); the platform
+  // shell tags every report of what it carried out with it, until the next action.
+  //
   // Releases whatever web view there is (and ends what it started) and starts making
   // a new one in the standing window. Progress and failures come back through
   // page_reached, page_loaded and page_failed, also when it fails at once.
-  virtual void make_page() = 0;
+  virtual void make_page(PageGen gen) = 0;
+  // Ends the page's render process, whose end comes back as page_failed(RenderGone);
+  // where it cannot be ended, that is reported at once, saying why.
+  virtual void end_renderer(PageGen gen) = 0;
   // Loads the page again in the standing web view (its failure: page_failed).
-  virtual void reload_page() = 0;
+  virtual void reload_page(PageGen gen) = 0;
   // The window and its web view go; the loop goes on. has_window is false afterwards,
   // so close_setup then ends the loop with exit code 0.
   virtual void drop_window() = 0;
@@ -164,10 +170,14 @@ class WindowShell : public Application {
   virtual Millis now_ms() = 0;
 
   // ---- Reported by the platform shell (UI thread) --------------------------------
-  void page_reached(PageStep step);
-  void page_loaded();
+  // Each report names the generation of the action it follows from; the policy tells
+  // a stale one from a current one.
+  void page_reached(PageGen gen, PageStep step);
+  void page_loaded(PageGen gen);
+  void page_unresponsive(PageGen gen);
+  void page_responsive(PageGen gen);
   void page_visible(bool shown);
-  void page_failed(PageFault fault, std::string_view why);
+  void page_failed(PageGen gen, PageFault fault, std::string_view why);
   void page_timer();
   // The web view's machinery has failed for good (`why`): the page is given up at
   // once, whatever is left of the policy's budgets.
@@ -175,15 +185,31 @@ class WindowShell : public Application {
   // The user closed the window (not the shell), or the loop has ended: the page is
   // asked for no more, and the setup has ended (Setup::end).
   void page_closed();
-  // Answers a bridge message of the page (handle_bridge_message with the context's
-  // key and origin) and tells the policy that the page called.
-  std::optional<std::string> answer_page(std::string_view message, const BridgeSender& sender);
+  // For a shell whose loop cannot carry anything out any more (GTK after WebKit's
+  // fatal error): the page is given up for `why` at once, as page_abandoned does, and
+  // its loss said on standard error here, unless it was given up before. The caller
+  // then waits for the install run to end and asks wizard_after_run.
+  void abandon_without_loop(std::string_view why);
+  // After abandon_without_loop, once no install run is at work: why the installer's
+  // wizard is to run (the run failed, or the wizard had been asked for already), or
+  // nothing when the setup ends as always.
+  std::optional<std::string> wizard_after_run();
+  // Answers a bridge message of the page shown under `gen` (handle_bridge_message
+  // with the context's key and origin) and tells the policy that the page called.
+  std::optional<std::string> answer_page(std::string_view message, const BridgeSender& sender,
+                                         PageGen gen);
 
  private:
-  // Hands `action` to a task of the loop (the latest one decided wins) and re-arms the
-  // page timer for the policy's next deadline.
+  // Hands `action` to a task of the loop (the latest one decided wins), then sets the
+  // page timer for the policy's next deadline: after every report, so that no
+  // deadline is ever lost, also while an action waits to be carried out.
   void act(PageAction action);
   void carry_out();
+  void arm_page_timer();
+  // What the setup says when its page is given up, and why the wizard runs when the
+  // run failed after that.
+  void say_page_lost();
+  std::string wizard_reason_for_failed_run();
 
   Os& os_;
   Setup& setup_;

@@ -123,7 +123,8 @@ class ScriptedShell : public WindowShell {
   bool dropped = false;
   std::deque<std::function<void()>> ui_tasks;
   std::vector<int> exits;
-  std::vector<std::string> done;       // "make", "reload", "drop", in order
+  std::vector<std::string> done;       // "make", "end", "reload", "drop", in order
+  PageGen gen;                         // of the last action carried out
   std::optional<std::uint32_t> timer;  // the page timer as last armed
   Millis now = 1000;
 
@@ -158,8 +159,18 @@ class ScriptedShell : public WindowShell {
   using WindowShell::page_timer;
 
  private:
-  void make_page() override { done.push_back("make"); }
-  void reload_page() override { done.push_back("reload"); }
+  void make_page(PageGen g) override {
+    gen = g;
+    done.push_back("make");
+  }
+  void end_renderer(PageGen g) override {
+    gen = g;
+    done.push_back("end");
+  }
+  void reload_page(PageGen g) override {
+    gen = g;
+    done.push_back("reload");
+  }
   void drop_window() override {
     done.push_back("drop");
     dropped = true;
@@ -232,17 +243,18 @@ TEST(WindowShellPage, ActionsRunFromTheLoopAndStaleReportsAreDropped) {
   shell.run_tasks();
   ASSERT_EQ(shell.done, std::vector<std::string>{"make"});
 
-  shell.page_failed(PageFault::Failed, "cannot start the web view runtime: E_FAIL");
+  const PageGen first = shell.gen;
+  shell.page_failed(first, PageFault::Failed, "cannot start the web view runtime: E_FAIL");
   EXPECT_EQ(shell.done.size(), 1u) << "not inside the report";
-  shell.page_failed(PageFault::Failed, "a late answer of the same attempt");
-  shell.page_loaded();  // stale as well
+  shell.page_failed(first, PageFault::Failed, "a late answer of the same attempt");
+  shell.page_loaded(first);  // stale as well
   shell.run_tasks();
   EXPECT_EQ(shell.done, (std::vector<std::string>{"make", "make"}));
   EXPECT_EQ(shell.timer, 3000u);
 
   // The second attempt stalls at its load: the timer's deadline is that step failing,
   // and with both attempts spent the page is given up for the run to go on.
-  shell.page_reached(PageStep::Load);
+  shell.page_reached(shell.gen, PageStep::Load);
   EXPECT_EQ(shell.timer, 1500u);
   shell.now += 1500;
   shell.page_timer();
@@ -254,6 +266,39 @@ TEST(WindowShellPage, ActionsRunFromTheLoopAndStaleReportsAreDropped) {
             "answer within 2 s while loading the page): the installation goes on without it");
   EXPECT_FALSE(shell.wizard_reason());
   EXPECT_EQ(shell.timer, std::nullopt);
+}
+
+// Deadlines and current reports while an action waits for its task: the one-shot
+// timer, cleared by the platform shell before it calls page_timer, is armed again
+// whatever the policy answers, and a report of the standing view still counts.
+TEST(WindowShellPage, NoDeadlineOrCurrentReportIsLostWhileAnActionIsPending) {
+  FakeOs os;
+  quorvex::Setup setup(QV_NATIVE("tmp/quorvex-setup-4242"));
+  ScriptedShell shell(os, setup);
+  shell.start_page(PageLimits{3000, 1500, 1000, 500});
+  shell.run_tasks();
+  shell.page_loaded(shell.gen);
+  const PageGen shown = shell.gen;
+  shell.page_failed(shown, PageFault::RenderGone, "its render process exited");
+  ASSERT_EQ(shell.timer, 1500u) << "the reload's load is waited for";
+
+  // The timer fires early while the reload still waits for its task.
+  shell.timer.reset();
+  shell.now += 1000;
+  shell.page_timer();
+  EXPECT_EQ(shell.timer, 500u) << "armed again";
+  // Its deadline comes before the reload ran: the render process is ended instead.
+  shell.timer.reset();
+  shell.now += 500;
+  shell.page_timer();
+  EXPECT_EQ(shell.timer, 1500u);
+  // The browser exits meanwhile: reported under the standing view, it is current.
+  shell.page_failed(shown, PageFault::BrowserGone, "its browser process exited");
+  EXPECT_EQ(shell.timer, 3000u) << "the runtime's deadline of a new attempt";
+  shell.run_tasks();
+  EXPECT_EQ(shell.done, (std::vector<std::string>{"make", "make"})) << "one task, the latest";
+  EXPECT_EQ(shell.gen.view, shown.view + 1);
+  EXPECT_TRUE(os.errors.empty()) << "not given up";
 }
 
 TEST(WindowShellPage, WithoutItsPageTheRunEndsTheSetupOrRunsTheWizard) {
@@ -274,9 +319,10 @@ TEST(WindowShellPage, WithoutItsPageTheRunEndsTheSetupOrRunsTheWizard) {
     ScriptedShell shell(os, setup);
     shell.start_page(PageLimits{});
     shell.run_tasks();
-    shell.page_loaded();
+    shell.page_loaded(shell.gen);
     for (int i = 0; i < 4; ++i) {
-      shell.page_failed(PageFault::RenderGone, "its render process exited");
+      shell.page_loaded(shell.gen);
+      shell.page_failed(shell.gen, PageFault::RenderGone, "its render process exited");
       shell.run_tasks();
     }
     EXPECT_EQ(shell.done.back(), "drop") << c.what;

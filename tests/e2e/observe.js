@@ -13,6 +13,7 @@ const report = () => {
     title: document.getElementById('title').textContent,
     status: document.getElementById('status').textContent,
     failed: document.body.classList.contains('failed'),
+    percent: document.getElementById('progress').getAttribute('aria-valuenow'),
     minimize: rect('minimize'), retry: rect('retry'), quit: rect('quit'),
     strip: [200, 17],
   };
@@ -21,7 +22,7 @@ const report = () => {
 };
 new MutationObserver(report).observe(document.body, {
   subtree: true, childList: true, characterData: true, attributes: true,
-  attributeFilter: ['class'],
+  attributeFilter: ['class', 'aria-valuenow'],
 });
 report();
 return location.href;

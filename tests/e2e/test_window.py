@@ -81,7 +81,8 @@ class SetupRun:
     hold_file = property(lambda self: os.path.join(self.dir, "hold"))
 
     def set_web_process_fault(self, fault):
-        """"<early|late> <count>": how the next web processes die (web_process_fault.cc).
+        """"<early|late|freeze|stall> <count>": what becomes of the next web processes
+        (web_process_fault.cc).
         Takes effect only for a run started with a fault."""
         with open(self.fault_file + ".new", "w") as f:
             f.write(fault + "\n")
@@ -508,6 +509,53 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(run.read("app.log"), ["0:"])
         self.assertEqual(len(run.installer_pids()), 1)
         run.assert_work_dir_removed()
+
+    def test_a_web_process_stopped_for_a_while_keeps_its_page(self):
+        # Stopped for 4 s (a machine busy with the installer, say) and then going on: a
+        # hang shorter than the policy's tolerance costs the page nothing. The page
+        # shows the bar's last step (91, some 11 s into the install) only after the
+        # policy would have ended a hang of 5 s: the same page, the same process.
+        run = self.start(hold=True)
+        run.window()
+        run.wait_for_loads(1)
+        run.wait_state("installing", status=INSTALLING)
+        pid = run.new_web_process(set())
+        self.addCleanup(kill_if_stopped_web_process, pid)
+        os.kill(pid, signal.SIGSTOP)
+        time.sleep(4)  # the hang itself, not a wait for something to happen
+        os.kill(pid, signal.SIGCONT)
+        run.wait_state("the bar's last step", percent="91")
+        self.assertTrue(alive(pid), "the web process was ended")
+        self.assertEqual(run.page_loads(), 1, "the page was loaded again")
+        os.remove(run.hold_file)
+        run.wait_state("launching", title="Quorvex установлен")
+        self.assertEqual(run.wait_exit(), 0)
+        self.assertEqual(run.stderr_lines("Quorvex setup page lost"), [])
+
+    def test_a_page_whose_every_reload_stalls_is_given_up_after_three(self):
+        # The page freezes once shown, and every web process started for it afterwards
+        # stalls before its page loads. Each stall is a reload, its process ended
+        # first: given up only after three of them and the fourth load's deadline,
+        # whatever WebKit or the ping report meanwhile; the run goes on without it.
+        limits = {"QUORVEX_TEST_PAGE_LIMITS": "30000,2000,,1000"}
+        run = self.start(hold=True, web_process_fault="stall 0", env=limits)
+        run.window()
+        run.wait_for_loads(1)
+        run.wait_state("installing", status=INSTALLING)
+        pid = run.new_web_process(set())
+        self.addCleanup(kill_if_stopped_web_process, pid)
+        run.set_web_process_fault("stall 5")
+        os.kill(pid, signal.SIGSTOP)
+        lost = run.wait_stderr_line("Quorvex setup page lost", timeout=60)
+        self.assertEqual(lost, "Quorvex setup page lost (the page did not load again within 2 s, "
+                               "after 3 reloads): the installation goes on without it")
+        with open(run.fault_file) as f:
+            self.assertEqual(f.read().split()[1], "2", "three reloads, three web processes")
+        self.assertEqual(run.page_loads(), 1)
+        os.remove(run.hold_file)
+        self.assertEqual(run.wait_exit(), 0)
+        self.assertEqual(run.read("app.log"), ["0:"])
+        self.assertEqual(run.fault_processes(), [], "a stalled web process was left")
 
     def test_a_page_lost_for_good_is_left_and_the_run_goes_on(self):
         # The page is left when its web process dies a fourth time (three reloads), or

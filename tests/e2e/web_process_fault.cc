@@ -10,6 +10,8 @@
 //           late:   after that, when its main loop would start (a crash during start)
 //           freeze: instead of dying, it stops itself (SIGSTOP) before it has sent
 //                   its id: a web process that hangs from its first moment
+//           stall:  it stops itself after that, when its main loop would start: a
+//                   web process that WebKit knows but that never loads its page
 //
 // The file is read and rewritten under an exclusive lock, so the web processes of one
 // run count correctly however they overlap.
@@ -67,6 +69,7 @@ extern "C" __attribute__((visibility("default"))) void g_main_loop_run(_GMainLoo
   using Run = void (*)(_GMainLoop*);
   static Run real = nullptr;
   if (take_fault("late")) ::_exit(1);
+  if (take_fault("stall")) ::raise(SIGSTOP);
   if (real == nullptr) {
     // GLib is loaded by now, though not always where RTLD_NEXT looks: the setup's
     // window shell brings it in a dlopen'ed module's own scope.

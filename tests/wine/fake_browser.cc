@@ -6,12 +6,22 @@
 // holds a file in the data folder open without delete sharing, as a browser holds its
 // profile, until the event is set (or the setup is gone), then lets go and ends a
 // moment later. A browser that hangs holds it until it is killed.
+//
+// "renderer" and the setup's process id: a render process of the page, which does
+// nothing but run until it is ended (or the setup is gone).
 #include <windows.h>
 
 #include <cwchar>
 #include <string>
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR command, int) {
+  unsigned long renderer_of = 0;
+  if (std::swscanf(command, L"renderer %lu", &renderer_of) == 1) {
+    HANDLE setup = ::OpenProcess(SYNCHRONIZE, FALSE, renderer_of);
+    // Bounded, so that no test leaves it running for long whatever goes wrong.
+    if (setup != nullptr) ::WaitForSingleObject(setup, 60000);
+    return 0;
+  }
   wchar_t event_name[128] = {};
   unsigned long setup_pid = 0;
   wchar_t data_dir[MAX_PATH] = {};

@@ -114,10 +114,18 @@ constexpr UINT kRunCommand = WM_APP + 10;
 constexpr UINT kControllerReady = WM_APP + 11;
 constexpr UINT kEnvironmentReady = WM_APP + 12;
 constexpr UINT kScriptAdded = WM_APP + 13;
-constexpr UINT kBrowserExited = WM_APP + 14;  // wParam: the Environment, one reference
-constexpr UINT kNavigationCompleted = WM_APP + 15;
+constexpr UINT kBrowserExited = WM_APP + 14;        // wParam: the Environment, one reference
+constexpr UINT kNavigationCompleted = WM_APP + 15;  // lParam: a NavigationEnd
+constexpr UINT kRendererExited = WM_APP + 16;       // wParam: the renderer's process id
 constexpr UINT_PTR kPollTimer = 1;
 constexpr UINT_PTR kHoldTimer = 2;
+constexpr UINT_PTR kHangTimer = 3;
+
+// How a navigation ended, as NavigationCompleted reports it.
+enum NavigationEnd : LPARAM { kFailed = 0, kSucceeded = 1, kCancelled = 2 };
+// COREWEBVIEW2_WEB_ERROR_STATUS values the fake reports.
+constexpr int kConnectionAborted = 9;
+constexpr int kOperationCanceled = 14;
 constexpr wchar_t kOwnOrigin[] = L"https://quorvex.localhost";
 
 // ---- Small text helpers -----------------------------------------------------------
@@ -489,13 +497,15 @@ class NavigationArgs final : public Object<ICoreWebView2NavigationStartingEventA
 
 class NavigationCompletedArgs final : public Object<ICoreWebView2NavigationCompletedEventArgs> {
  public:
-  NavigationCompletedArgs(UINT64 id, bool success) : id_(id), success_(success) {}
+  NavigationCompletedArgs(UINT64 id, NavigationEnd end) : id_(id), success_(end == kSucceeded) {
+    status_ = end == kSucceeded ? 0 : end == kCancelled ? kOperationCanceled : kConnectionAborted;
+  }
   HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* success) override {
     *success = success_ ? TRUE : FALSE;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_WebErrorStatus(int* status) override {
-    *status = success_ ? 0 : 2;  // COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED
+    *status = status_;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override {
@@ -506,6 +516,7 @@ class NavigationCompletedArgs final : public Object<ICoreWebView2NavigationCompl
  private:
   UINT64 id_;
   bool success_;
+  int status_ = 0;
 };
 
 class NewWindowArgs final : public Object<ICoreWebView2NewWindowRequestedEventArgs> {
@@ -574,6 +585,75 @@ class ProcessFailedArgs final : public Object<ICoreWebView2ProcessFailedEventArg
 
  private:
   COREWEBVIEW2_PROCESS_FAILED_KIND kind_;
+};
+
+// A process of the environment (GetProcessInfos).
+class ProcessInfo final : public Object<ICoreWebView2ProcessInfo> {
+ public:
+  ProcessInfo(DWORD pid, COREWEBVIEW2_PROCESS_KIND kind) : pid_(pid), kind_(kind) {}
+  HRESULT STDMETHODCALLTYPE get_ProcessId(INT32* id) override {
+    *id = static_cast<INT32>(pid_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Kind(COREWEBVIEW2_PROCESS_KIND* kind) override {
+    *kind = kind_;
+    return S_OK;
+  }
+
+ private:
+  DWORD pid_;
+  COREWEBVIEW2_PROCESS_KIND kind_;
+};
+
+class ProcessInfoCollection final : public Object<ICoreWebView2ProcessInfoCollection> {
+ public:
+  void add(DWORD pid, COREWEBVIEW2_PROCESS_KIND kind) {
+    if (pid != 0) infos_.emplace_back(new ProcessInfo(pid, kind));
+  }
+  HRESULT STDMETHODCALLTYPE get_Count(UINT* count) override {
+    *count = static_cast<UINT>(infos_.size());
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetValueAtIndex(UINT32 index,
+                                            ICoreWebView2ProcessInfo** info) override {
+    if (index >= infos_.size()) return E_INVALIDARG;
+    *info = ComPtr<ICoreWebView2ProcessInfo>::retain(infos_[index].get()).release();
+    return S_OK;
+  }
+
+ private:
+  std::vector<ComPtr<ProcessInfo>> infos_;
+};
+
+// Event handlers of one kind, each under the token handed out when it was added; a
+// removed one is never called again.
+template <class Handler>
+class Handlers {
+ public:
+  HRESULT add(Handler* handler, EventRegistrationToken* token) {
+    token->value = ++next_token();
+    list_.emplace_back(token->value, ComPtr<Handler>::retain(handler));
+    return S_OK;
+  }
+  void remove(EventRegistrationToken token) {
+    std::erase_if(list_, [&](const auto& entry) { return entry.first == token.value; });
+  }
+  // Calls each with `args`; a copy, as a handler may remove itself (or others).
+  template <class Sender, class Args>
+  void invoke(Sender* sender, Args* args) {
+    std::vector<ComPtr<Handler>> now;
+    for (const auto& entry : list_) now.push_back(ComPtr<Handler>::retain(entry.second.get()));
+    for (auto& handler : now) handler->Invoke(sender, args);
+  }
+  std::size_t size() const { return list_.size(); }
+  void clear() { list_.clear(); }
+
+ private:
+  static INT64& next_token() {
+    static INT64 token = 0;
+    return token;
+  }
+  std::vector<std::pair<INT64, ComPtr<Handler>>> list_;
 };
 
 // ---- Settings ---------------------------------------------------------------------------
@@ -649,9 +729,7 @@ class CoreView final : public Object<ICoreWebView2> {
   HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR) override FAKE_NOT_IMPLEMENTED;
   HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* h,
                                                    EventRegistrationToken* token) override;
-  HRESULT STDMETHODCALLTYPE remove_NavigationStarting(EventRegistrationToken) override {
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE remove_NavigationStarting(EventRegistrationToken token) override;
   HRESULT STDMETHODCALLTYPE
   add_ContentLoading(ICoreWebView2ContentLoadingEventHandler*,
                      EventRegistrationToken*) override FAKE_NOT_IMPLEMENTED;
@@ -669,9 +747,7 @@ class CoreView final : public Object<ICoreWebView2> {
       remove_HistoryChanged(EventRegistrationToken) override FAKE_NOT_IMPLEMENTED;
   HRESULT STDMETHODCALLTYPE add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* h,
                                                     EventRegistrationToken* token) override;
-  HRESULT STDMETHODCALLTYPE remove_NavigationCompleted(EventRegistrationToken) override {
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE remove_NavigationCompleted(EventRegistrationToken token) override;
   HRESULT STDMETHODCALLTYPE add_FrameNavigationStarting(
       ICoreWebView2NavigationStartingEventHandler*, EventRegistrationToken*) override {
     log_event(event("add_FrameNavigationStarting"));
@@ -697,7 +773,7 @@ class CoreView final : public Object<ICoreWebView2> {
       remove_PermissionRequested(EventRegistrationToken) override FAKE_NOT_IMPLEMENTED;
   HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* h,
                                               EventRegistrationToken* token) override;
-  HRESULT STDMETHODCALLTYPE remove_ProcessFailed(EventRegistrationToken) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE remove_ProcessFailed(EventRegistrationToken token) override;
   HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
       LPCWSTR script,
       ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* done) override;
@@ -713,9 +789,7 @@ class CoreView final : public Object<ICoreWebView2> {
   HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR text) override;
   HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* h,
                                                    EventRegistrationToken* token) override;
-  HRESULT STDMETHODCALLTYPE remove_WebMessageReceived(EventRegistrationToken) override {
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE remove_WebMessageReceived(EventRegistrationToken token) override;
   HRESULT STDMETHODCALLTYPE CallDevToolsProtocolMethod(
       LPCWSTR, LPCWSTR,
       ICoreWebView2CallDevToolsProtocolMethodCompletedHandler*) override FAKE_NOT_IMPLEMENTED;
@@ -729,9 +803,7 @@ class CoreView final : public Object<ICoreWebView2> {
   HRESULT STDMETHODCALLTYPE Stop() override FAKE_NOT_IMPLEMENTED;
   HRESULT STDMETHODCALLTYPE add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* h,
                                                    EventRegistrationToken* token) override;
-  HRESULT STDMETHODCALLTYPE remove_NewWindowRequested(EventRegistrationToken) override {
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE remove_NewWindowRequested(EventRegistrationToken token) override;
   HRESULT STDMETHODCALLTYPE
   add_DocumentTitleChanged(ICoreWebView2DocumentTitleChangedEventHandler*,
                            EventRegistrationToken*) override FAKE_NOT_IMPLEMENTED;
@@ -752,13 +824,11 @@ class CoreView final : public Object<ICoreWebView2> {
   HRESULT STDMETHODCALLTYPE get_ContainsFullScreenElement(BOOL*) override FAKE_NOT_IMPLEMENTED;
   HRESULT STDMETHODCALLTYPE add_WebResourceRequested(
       ICoreWebView2WebResourceRequestedEventHandler* h, EventRegistrationToken* token) override;
-  HRESULT STDMETHODCALLTYPE remove_WebResourceRequested(EventRegistrationToken) override {
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE remove_WebResourceRequested(EventRegistrationToken token) override;
   HRESULT STDMETHODCALLTYPE
   AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override;
-  HRESULT STDMETHODCALLTYPE RemoveWebResourceRequestedFilter(
-      LPCWSTR, COREWEBVIEW2_WEB_RESOURCE_CONTEXT) override FAKE_NOT_IMPLEMENTED;
+  HRESULT STDMETHODCALLTYPE
+  RemoveWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override;
   HRESULT STDMETHODCALLTYPE
   add_WindowCloseRequested(ICoreWebView2WindowCloseRequestedEventHandler*,
                            EventRegistrationToken*) override FAKE_NOT_IMPLEMENTED;
@@ -855,8 +925,20 @@ class WebView {
 
   void navigate(const std::wstring& uri);
   // A process of the view failed: the page is gone (render) or the view closed
-  // (browser); the setup is told through ProcessFailed.
+  // (browser); the setup is told through ProcessFailed. An unresponsive render process
+  // is only reported.
   void fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
+  // Starts the render process when there is none.
+  void start_renderer();
+  // A render process ended: when it was the page's, unreported so far (killed by the
+  // setup, say), the page is gone and the setup is told.
+  void renderer_exited(DWORD pid);
+  // The page's load ends: reported from the message loop, and the page starts asking.
+  void finish_load(UINT64 id, bool success);
+  void hang(ULONGLONG until);
+  void end_hang();
+  // The render process crashes: it is gone, and the setup is told at once.
+  void crash_renderer();
   // Asks the setup's navigation guard; true when it let the navigation (`id`) go on.
   bool navigation_allowed(const std::wstring& uri, const char* how, UINT64 id = 0);
   void request(const std::wstring& uri);
@@ -882,13 +964,24 @@ class WebView {
   ComPtr<CoreView> core;
   ComPtr<Controller> controller;
   Environment& environment;
-  std::vector<ComPtr<ICoreWebView2NavigationStartingEventHandler>> navigation_handlers;
-  std::vector<ComPtr<ICoreWebView2WebMessageReceivedEventHandler>> message_handlers;
-  std::vector<ComPtr<ICoreWebView2NewWindowRequestedEventHandler>> new_window_handlers;
-  std::vector<ComPtr<ICoreWebView2WebResourceRequestedEventHandler>> resource_handlers;
-  std::vector<ComPtr<ICoreWebView2ProcessFailedEventHandler>> process_failed_handlers;
-  std::vector<ComPtr<ICoreWebView2NavigationCompletedEventHandler>> navigation_completed_handlers;
+  Handlers<ICoreWebView2NavigationStartingEventHandler> navigation_handlers;
+  Handlers<ICoreWebView2WebMessageReceivedEventHandler> message_handlers;
+  Handlers<ICoreWebView2NewWindowRequestedEventHandler> new_window_handlers;
+  Handlers<ICoreWebView2WebResourceRequestedEventHandler> resource_handlers;
+  Handlers<ICoreWebView2ProcessFailedEventHandler> process_failed_handlers;
+  Handlers<ICoreWebView2NavigationCompletedEventHandler> navigation_completed_handlers;
   std::vector<std::wstring> filters;
+  // The page's render process, a process of its own as the runtime's (a renderer run
+  // of the fake browser): started for the first load and again after it has gone.
+  HANDLE renderer = nullptr;
+  DWORD renderer_pid = 0;
+  // The render process does not answer: until hung_until (GetTickCount64; ~0: until it
+  // is ended) the page does not ask for the state, a navigation waits (held) and the
+  // setup is told every hang_repeat ms, as the runtime does "every few seconds".
+  ULONGLONG hung_until = 0;
+  // A navigation under way whose end has not been reported (held while hung, or never
+  // ending under load-hangs): a new one cancels it, as the runtime does.
+  UINT64 in_flight = 0;
   bool page_alive = false;  // a document is loaded and its render process answers
   bool dead = false;        // closed by its browser's exit
   bool silent = false;      // the page does not ask for the state (until loaded again)
@@ -947,6 +1040,37 @@ class ControllerOptions final : public Object<ICoreWebView2ControllerOptions3> {
   COREWEBVIEW2_COLOR color_{255, 255, 255, 255};  // white, as the runtime's default
   bool set_ = false;
 };
+
+// Starts the runtime's browser program (fake_browser.cc) with `arguments`: the
+// process and its thread handle in `info` (the thread's closed); false when it could
+// not be started.
+bool start_browser_program(const std::wstring& arguments, PROCESS_INFORMATION& info) {
+  wchar_t dll[MAX_PATH];
+  HMODULE self = nullptr;
+  ::GetModuleHandleExW(
+      GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+      reinterpret_cast<LPCWSTR>(&has_mode), &self);
+  ::GetModuleFileNameW(self, dll, MAX_PATH);
+  // The runtime's browser program two folders up, as an installed runtime keeps it.
+  std::wstring program(dll);
+  for (int up = 0; up < 3; ++up) program.erase(program.find_last_of(L'\\'));
+  program += L"\\msedgewebview2.exe";
+  std::wstring command = L"\"" + program + L"\" " + arguments;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  // Wine fails a start now and then with ERROR_INTERNAL_ERROR (the new process died
+  // while it started): tried again, as the setup does.
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    if (::CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                         nullptr, &startup, &info)) {
+      ::CloseHandle(info.hThread);
+      return true;
+    }
+    if (::GetLastError() != ERROR_INTERNAL_ERROR) return false;
+    ::Sleep(100);
+  }
+  return false;
+}
 
 class Environment;
 // Environments whose browser exit is still to be reported; each holds a reference on
@@ -1015,8 +1139,7 @@ class Environment final : public Object<ICoreWebView2Environment10> {
                           EventRegistrationToken*) override FAKE_NOT_IMPLEMENTED;
   HRESULT STDMETHODCALLTYPE
       remove_ProcessInfosChanged(EventRegistrationToken) override FAKE_NOT_IMPLEMENTED;
-  HRESULT STDMETHODCALLTYPE
-  GetProcessInfos(ICoreWebView2ProcessInfoCollection**) override FAKE_NOT_IMPLEMENTED;
+  HRESULT STDMETHODCALLTYPE GetProcessInfos(ICoreWebView2ProcessInfoCollection** infos) override;
   HRESULT STDMETHODCALLTYPE
   CreateContextMenuItem(LPCWSTR, IStream*, COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND,
                         ICoreWebView2ContextMenuItem**) override FAKE_NOT_IMPLEMENTED;
@@ -1081,6 +1204,7 @@ class Environment final : public Object<ICoreWebView2Environment10> {
     if (iid == __uuidof(ICoreWebView2Environment)) return true;
     if (has_mode("oldest")) return false;
     if (iid == __uuidof(ICoreWebView2Environment5)) return !has_mode("no-environment5");
+    if (iid == __uuidof(ICoreWebView2Environment8)) return !has_mode("no-environment8");
     if (iid == __uuidof(ICoreWebView2Environment10)) return !has_mode("no-environment10");
     return iid == __uuidof(ICoreWebView2Environment2) ||
            iid == __uuidof(ICoreWebView2Environment3) || iid == __uuidof(ICoreWebView2Environment4);
@@ -1100,34 +1224,12 @@ class Environment final : public Object<ICoreWebView2Environment10> {
     std::swprintf(event_name, 64, L"Local\\quorvex-fake-browser-%lu-%d", ::GetCurrentProcessId(),
                   ++browsers);
     stop_ = ::CreateEventW(nullptr, TRUE, FALSE, event_name);
-    wchar_t dll[MAX_PATH];
-    HMODULE self = nullptr;
-    ::GetModuleHandleExW(
-        GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-        reinterpret_cast<LPCWSTR>(&has_mode), &self);
-    ::GetModuleFileNameW(self, dll, MAX_PATH);
-    // The runtime's browser program two folders up, as an installed runtime keeps it.
-    std::wstring program(dll);
-    for (int up = 0; up < 3; ++up) program.erase(program.find_last_of(L'\\'));
-    program += L"\\msedgewebview2.exe";
-    const std::wstring arguments = std::wstring(event_name) + L" " +
-                                   std::to_wstring(::GetCurrentProcessId()) + L" " + data_dir_;
-    std::wstring command = L"\"" + program + L"\" " + arguments;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
-    // Wine fails a start now and then with ERROR_INTERNAL_ERROR (the new process died
-    // while it started): tried again, as the setup does.
-    for (int attempt = 1; attempt <= 3; ++attempt) {
-      if (::CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                           nullptr, &startup, &info)) {
-        ::CloseHandle(info.hThread);
-        browser_ = info.hProcess;
-        browser_pid_ = info.dwProcessId;
-        break;
-      }
-      if (::GetLastError() != ERROR_INTERNAL_ERROR) break;
-      ::Sleep(100);
+    if (start_browser_program(std::wstring(event_name) + L" " +
+                                  std::to_wstring(::GetCurrentProcessId()) + L" " + data_dir_,
+                              info)) {
+      browser_ = info.hProcess;
+      browser_pid_ = info.dwProcessId;
     }
     log_event(event("browser-started") + "," + field("pid", browser_pid_));
   }
@@ -1221,14 +1323,14 @@ void WebView::log_window() {
 
 bool WebView::navigation_allowed(const std::wstring& uri, const char* how, UINT64 id) {
   ComPtr<NavigationArgs> args(new NavigationArgs(uri, id != 0 ? id : ++navigations));
-  for (auto& handler : navigation_handlers) handler->Invoke(core.get(), args.get());
+  navigation_handlers.invoke(core.get(), args.get());
   log_event(event("navigation") + "," + field("how", how) + "," + field("url", to_utf8(uri)) + "," +
             field("cancelled", args->cancelled()));
   // A cancelled navigation ends too, unsuccessfully, as the runtime reports it.
   if (args->cancelled()) {
     UINT64 ended = 0;
     args->get_NavigationId(&ended);
-    ::PostMessageW(g_events, kNavigationCompleted, static_cast<WPARAM>(ended), 0);
+    ::PostMessageW(g_events, kNavigationCompleted, static_cast<WPARAM>(ended), kCancelled);
   }
   return !args->cancelled();
 }
@@ -1236,22 +1338,40 @@ bool WebView::navigation_allowed(const std::wstring& uri, const char* how, UINT6
 void WebView::navigate(const std::wstring& uri) {
   const UINT64 id = ++navigations;
   if (!navigation_allowed(uri, "navigate", id)) return;
+  // The navigation it supersedes ends, cancelled.
+  if (in_flight != 0) {
+    log_event(event("navigation-cancelled") + "," + field("id", static_cast<long long>(in_flight)));
+    ::PostMessageW(g_events, kNavigationCompleted, static_cast<WPARAM>(in_flight), kCancelled);
+    in_flight = 0;
+  }
   source = uri;
   page_alive = false;
+  ::KillTimer(g_events, kPollTimer);
+  start_renderer();
+  in_flight = id;
   if (fails("load-hangs", g_entries)) {
     log_event(event("load-hung") + "," + field("url", to_utf8(uri)));
     return;  // the navigation never ends
   }
-  request(uri);
+  if (hung_until != 0) {
+    log_event(event("load-held") + "," + field("url", to_utf8(uri)));
+    return;  // the render process takes it up once it answers again
+  }
+  finish_load(id, !fails("load-fails", g_entries));
+}
+
+void WebView::finish_load(UINT64 id, bool success) {
+  in_flight = 0;
+  request(source);
   // The page's own request for its image.
   request(std::wstring(kOwnOrigin) + L"/mark.svg");
-  const bool success = !fails("load-fails", g_entries);
-  status_line = "page " + to_utf8(uri);
+  status_line = "page " + to_utf8(source);
   page_alive = success;
   silent = has_mode("silent-page");
   ::InvalidateRect(child, nullptr, TRUE);
   // The load has ended: reported from the message loop, as the runtime does.
-  ::PostMessageW(g_events, kNavigationCompleted, static_cast<WPARAM>(id), success ? 1 : 0);
+  ::PostMessageW(g_events, kNavigationCompleted, static_cast<WPARAM>(id),
+                 success ? kSucceeded : kFailed);
   if (!success) return;
   // The page asks for the state at once and every 120 ms, as the real page does.
   ::SetTimer(g_events, kPollTimer, 120, nullptr);
@@ -1260,9 +1380,11 @@ void WebView::navigate(const std::wstring& uri) {
 
 void WebView::fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
   log_event(event("process-failed") + "," + field("kind", kind));
-  page_alive = false;
-  status_line = "process failed";
-  ::InvalidateRect(child, nullptr, TRUE);
+  if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
+    page_alive = false;
+    status_line = "process failed";
+    ::InvalidateRect(child, nullptr, TRUE);
+  }
   if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
     // The web view closes itself; its browser goes, and the environment says so once
     // it has.
@@ -1271,8 +1393,75 @@ void WebView::fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
     environment.stop_browser();
   }
   ComPtr<ProcessFailedArgs> args(new ProcessFailedArgs(kind));
-  for (std::size_t i = 0; i < process_failed_handlers.size(); ++i) {
-    process_failed_handlers[i]->Invoke(core.get(), args.get());
+  process_failed_handlers.invoke(core.get(), args.get());
+}
+
+void WebView::start_renderer() {
+  if (renderer != nullptr) return;
+  PROCESS_INFORMATION info{};
+  if (!start_browser_program(L"renderer " + std::to_wstring(::GetCurrentProcessId()), info)) return;
+  renderer = info.hProcess;
+  renderer_pid = info.dwProcessId;
+  log_event(event("renderer-started") + "," + field("pid", renderer_pid));
+  HANDLE wait = nullptr;
+  ::RegisterWaitForSingleObject(
+      &wait, renderer,
+      [](void* pid, BOOLEAN) {
+        ::PostMessageW(g_events, kRendererExited, reinterpret_cast<WPARAM>(pid), 0);
+      },
+      reinterpret_cast<void*>(static_cast<std::uintptr_t>(renderer_pid)), INFINITE,
+      WT_EXECUTEONLYONCE);
+}
+
+void WebView::renderer_exited(DWORD pid) {
+  if (pid != renderer_pid || renderer == nullptr) return;
+  ::CloseHandle(renderer);
+  renderer = nullptr;
+  renderer_pid = 0;
+  log_event(event("renderer-exited") + "," + field("pid", pid));
+  if (closed || dead) return;
+  // Whatever it was doing goes with it: a hang, a held navigation (cancelled, as a new
+  // one takes its place in a new render process), the page.
+  hung_until = 0;
+  ::KillTimer(g_events, kHangTimer);
+  if (in_flight != 0) {
+    ::PostMessageW(g_events, kNavigationCompleted, static_cast<WPARAM>(in_flight), kCancelled);
+    in_flight = 0;
+  }
+  fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
+}
+
+void WebView::hang(ULONGLONG until) {
+  hung_until = until;
+  status_line = "page not answering";
+  ::InvalidateRect(child, nullptr, TRUE);
+  fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE);
+  const std::string repeat = mode_value("hang-repeat");
+  ::SetTimer(g_events, kHangTimer, repeat.empty() ? 2000 : std::stoul(repeat), nullptr);
+}
+
+void WebView::crash_renderer() {
+  if (renderer != nullptr) {
+    ::TerminateProcess(renderer, 3);
+    ::CloseHandle(renderer);
+    renderer = nullptr;
+    renderer_pid = 0;  // its exit is this report, not another one
+  }
+  hung_until = 0;
+  ::KillTimer(g_events, kHangTimer);
+  fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
+}
+
+void WebView::end_hang() {
+  hung_until = 0;
+  ::KillTimer(g_events, kHangTimer);
+  log_event(event("hang-ended"));
+  // A navigation held meanwhile goes on; otherwise the page simply asks again.
+  if (in_flight != 0) {
+    finish_load(in_flight, true);
+  } else if (page_alive) {
+    status_line = "page " + to_utf8(source);
+    ::InvalidateRect(child, nullptr, TRUE);
   }
 }
 
@@ -1284,7 +1473,7 @@ void WebView::request(const std::wstring& uri) {
   ComPtr<ResourceArgs> args(new ResourceArgs(uri));
   // The runtime raises the event only for requests that match a filter; the test asks
   // for others on purpose, to see that the setup leaves them alone.
-  for (auto& handler : resource_handlers) handler->Invoke(core.get(), args.get());
+  resource_handlers.invoke(core.get(), args.get());
   std::string fields =
       event("response") + "," + field("url", to_utf8(uri)) + "," + field("filtered", filtered);
   if (auto* response = static_cast<Response*>(args->response())) {
@@ -1301,7 +1490,7 @@ void WebView::request(const std::wstring& uri) {
 void WebView::deliver_message(const std::wstring& from, const std::wstring& body) {
   last_reply.clear();
   ComPtr<MessageArgs> args(new MessageArgs(from, body));
-  for (auto& handler : message_handlers) handler->Invoke(core.get(), args.get());
+  message_handlers.invoke(core.get(), args.get());
 }
 
 void WebView::run_next_command() {
@@ -1338,7 +1527,7 @@ void WebView::run_next_command() {
     }
   } else if (what == "new-window") {
     ComPtr<NewWindowArgs> args(new NewWindowArgs(to_wide(json_field(line, "url"))));
-    for (auto& handler : new_window_handlers) handler->Invoke(core.get(), args.get());
+    new_window_handlers.invoke(core.get(), args.get());
     log_event(event("new-window") + "," + field("handled", args->handled()) + "," +
               field("given_window", args->given_window()));
   } else if (what == "drop") {
@@ -1375,9 +1564,15 @@ void WebView::run_next_command() {
     ::ShowWindow(parent, SW_RESTORE);
     ::SetForegroundWindow(parent);
   } else if (what == "crash-render") {
-    fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
+    crash_renderer();
   } else if (what == "hang-render") {
-    fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE);
+    const std::string ms = json_field(line, "ms");
+    hang(ms.empty() ? ~ULONGLONG{0} : ::GetTickCount64() + std::stoull(ms));
+  } else if (what == "crash-render-then-exit-browser") {
+    // Both before the setup's loop runs again: the browser exits while the reload
+    // that the render failure asked for is still to be carried out.
+    crash_renderer();
+    fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
   } else if (what == "exit-browser") {
     fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
   } else if (what == "hit-test") {
@@ -1401,6 +1596,13 @@ void WebView::run_next_command() {
 }
 
 void WebView::on_timer(UINT_PTR id) {
+  if (id == kHangTimer) {
+    if (closed || dead || hung_until == 0) return (void)::KillTimer(g_events, kHangTimer);
+    if (::GetTickCount64() >= hung_until) return end_hang();
+    // Said again every few seconds for as long as it lasts.
+    fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE);
+    return;
+  }
   if (id == kHoldTimer) {
     if (::GetFileAttributesA(hold_file.c_str()) != INVALID_FILE_ATTRIBUTES) return;
     ::KillTimer(g_events, kHoldTimer);
@@ -1410,7 +1612,8 @@ void WebView::on_timer(UINT_PTR id) {
       ::KillTimer(g_events, kPollTimer);
       return;
     }
-    if (!page_alive || silent) return;  // no page to poll until the setup reloads it
+    // No page to poll until the setup reloads it, or one that does not answer.
+    if (!page_alive || silent || hung_until != 0) return;
     const std::string body = "{\"key\":" + json_string(key) +
                              ",\"id\":" + std::to_string(next_id++) +
                              ",\"cmd\":\"setup_state\",\"args\":null}";
@@ -1475,21 +1678,26 @@ void WebView::close() {
   if (closed) return;
   closed = true;
   log_window();
-  log_event(event("Close") + "," + field("parent_alive", parent != nullptr && ::IsWindow(parent)));
+  log_event(event("Close") + "," + field("parent_alive", parent != nullptr && ::IsWindow(parent)) +
+            "," +
+            field("handlers_left",
+                  static_cast<long long>(navigation_handlers.size() + message_handlers.size() +
+                                         new_window_handlers.size() + resource_handlers.size() +
+                                         process_failed_handlers.size() +
+                                         navigation_completed_handlers.size())) +
+            "," + field("filters_left", static_cast<long long>(filters.size())));
+  hung_until = 0;
+  if (renderer != nullptr) {
+    ::TerminateProcess(renderer, 0);
+    ::CloseHandle(renderer);
+    renderer = nullptr;
+    renderer_pid = 0;
+  }
   if (child != nullptr && ::IsWindow(child)) ::DestroyWindow(child);
   environment.stop_browser();
 }
 
 // ---- Method bodies ------------------------------------------------------------------------
-
-// Keeps a reference to `handler` in `list` and hands out a token (never checked).
-template <class Handler>
-HRESULT add_handler(std::vector<ComPtr<Handler>>& list, Handler* handler,
-                    EventRegistrationToken* token) {
-  list.push_back(ComPtr<Handler>::retain(handler));
-  token->value = static_cast<INT64>(list.size());
-  return S_OK;
-}
 
 HRESULT CoreView::get_Settings(ICoreWebView2Settings** out) {
   FAKE_UI_THREAD;
@@ -1510,7 +1718,7 @@ HRESULT CoreView::Navigate(LPCWSTR uri) {
 HRESULT CoreView::add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* h,
                                          EventRegistrationToken* token) {
   FAKE_UI_THREAD;
-  return add_handler(view_.navigation_handlers, h, token);
+  return view_.navigation_handlers.add(h, token);
 }
 HRESULT CoreView::AddScriptToExecuteOnDocumentCreated(
     LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* done) {
@@ -1538,12 +1746,12 @@ HRESULT CoreView::AddScriptToExecuteOnDocumentCreated(
 HRESULT CoreView::add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* h,
                                           EventRegistrationToken* token) {
   FAKE_UI_THREAD;
-  return add_handler(view_.navigation_completed_handlers, h, token);
+  return view_.navigation_completed_handlers.add(h, token);
 }
 HRESULT CoreView::add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* h,
                                     EventRegistrationToken* token) {
   FAKE_UI_THREAD;
-  return add_handler(view_.process_failed_handlers, h, token);
+  return view_.process_failed_handlers.add(h, token);
 }
 HRESULT CoreView::Reload() {
   FAKE_UI_THREAD;
@@ -1561,7 +1769,7 @@ HRESULT CoreView::PostWebMessageAsString(LPCWSTR text) {
 HRESULT CoreView::add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* h,
                                          EventRegistrationToken* token) {
   FAKE_UI_THREAD;
-  return add_handler(view_.message_handlers, h, token);
+  return view_.message_handlers.add(h, token);
 }
 HRESULT CoreView::get_BrowserProcessId(UINT32* pid) {
   FAKE_UI_THREAD;
@@ -1571,18 +1779,42 @@ HRESULT CoreView::get_BrowserProcessId(UINT32* pid) {
 HRESULT CoreView::add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* h,
                                          EventRegistrationToken* token) {
   FAKE_UI_THREAD;
-  return add_handler(view_.new_window_handlers, h, token);
+  return view_.new_window_handlers.add(h, token);
 }
 HRESULT CoreView::add_WebResourceRequested(ICoreWebView2WebResourceRequestedEventHandler* h,
                                            EventRegistrationToken* token) {
   FAKE_UI_THREAD;
-  return add_handler(view_.resource_handlers, h, token);
+  return view_.resource_handlers.add(h, token);
 }
 HRESULT CoreView::AddWebResourceRequestedFilter(LPCWSTR uri,
                                                 COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) {
   FAKE_UI_THREAD;
   view_.filters.emplace_back(uri);
   log_event(event("AddWebResourceRequestedFilter") + "," + field("uri", to_utf8(uri)) + "," +
+            field("context", context));
+  return S_OK;
+}
+
+// remove_<event>: the handler under the token goes, and is never called again.
+#define FAKE_REMOVE(event_name, list)                                   \
+  HRESULT CoreView::remove_##event_name(EventRegistrationToken token) { \
+    FAKE_UI_THREAD;                                                     \
+    log_event(event("remove_" #event_name));                            \
+    view_.list.remove(token);                                           \
+    return S_OK;                                                        \
+  }
+FAKE_REMOVE(NavigationStarting, navigation_handlers)
+FAKE_REMOVE(NavigationCompleted, navigation_completed_handlers)
+FAKE_REMOVE(ProcessFailed, process_failed_handlers)
+FAKE_REMOVE(WebMessageReceived, message_handlers)
+FAKE_REMOVE(NewWindowRequested, new_window_handlers)
+FAKE_REMOVE(WebResourceRequested, resource_handlers)
+#undef FAKE_REMOVE
+HRESULT CoreView::RemoveWebResourceRequestedFilter(LPCWSTR uri,
+                                                   COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) {
+  FAKE_UI_THREAD;
+  std::erase(view_.filters, std::wstring(uri));
+  log_event(event("RemoveWebResourceRequestedFilter") + "," + field("uri", to_utf8(uri)) + "," +
             field("context", context));
   return S_OK;
 }
@@ -1627,6 +1859,21 @@ HRESULT Controller::put_AllowExternalDrop(BOOL allow) {
   FAKE_UI_THREAD;
   view_.allow_drop = allow;
   log_event(event("put_AllowExternalDrop") + "," + field("value", allow));
+  return S_OK;
+}
+
+HRESULT Environment::GetProcessInfos(ICoreWebView2ProcessInfoCollection** infos) {
+  FAKE_UI_THREAD;
+  ComPtr<ProcessInfoCollection> collection(new ProcessInfoCollection());
+  collection->add(browser_pid_, COREWEBVIEW2_PROCESS_KIND_BROWSER);
+  for (WebView* view : g_views) {
+    if (&view->environment == this)
+      collection->add(view->renderer_pid, COREWEBVIEW2_PROCESS_KIND_RENDERER);
+  }
+  UINT count = 0;
+  collection->get_Count(&count);
+  log_event(event("GetProcessInfos") + "," + field("count", count));
+  *infos = collection.release();
   return S_OK;
 }
 
@@ -1744,6 +1991,9 @@ LRESULT CALLBACK events_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
     case kRunCommand:
       if (g_view != nullptr) g_view->run_next_command();
       return 0;
+    case kRendererExited:
+      for (WebView* view : g_views) view->renderer_exited(static_cast<DWORD>(wparam));
+      return 0;
     case WM_TIMER:
       if (g_view != nullptr) g_view->on_timer(wparam);
       return 0;
@@ -1755,11 +2005,9 @@ LRESULT CALLBACK events_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
     }
     case kNavigationCompleted:
       if (g_view != nullptr && !g_view->closed && !g_view->dead) {
-        ComPtr<NavigationCompletedArgs> args(
-            new NavigationCompletedArgs(static_cast<UINT64>(wparam), lparam != 0));
-        for (std::size_t i = 0; i < g_view->navigation_completed_handlers.size(); ++i) {
-          g_view->navigation_completed_handlers[i]->Invoke(g_view->core.get(), args.get());
-        }
+        ComPtr<NavigationCompletedArgs> args(new NavigationCompletedArgs(
+            static_cast<UINT64>(wparam), static_cast<NavigationEnd>(lparam)));
+        g_view->navigation_completed_handlers.invoke(g_view->core.get(), args.get());
       }
       return 0;
     default:

@@ -217,6 +217,10 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(run.events("wrong-thread"), [], "calls from another thread")
         [ledger] = run.events("ledger")
         self.assertEqual((ledger["held"], ledger["over_released"]), ("", ""), ledger)
+        # A released view's handlers and filter went with it: nothing of it can reach
+        # the page policy as the next attempt's.
+        for close in run.events("Close"):
+            self.assertEqual((close["handlers_left"], close["filters_left"]), (0, 0), close)
 
     def assert_wizard_ran(self, run, code):
         """The installer ran without /S as the last of its runs, and its code was the
@@ -481,7 +485,7 @@ class WindowTest(unittest.TestCase):
             "controller-fails,controller-result=8000ffff": "cannot create the web view",
             "controller-fails,controller-result=8007139f": "cannot create the web view",
             "controller-fails-sync": "cannot create the web view",
-            "load-fails": "the page did not load (web error 2)",
+            "load-fails": "the page did not load (web error 9)",
         }
         for mode, cause in cases.items():
             with self.subTest(mode):
@@ -531,7 +535,11 @@ class WindowTest(unittest.TestCase):
 
     # ---- the page's processes fail once the window is up ---------------------------------
     def test_render_failures_reload_the_page(self):
-        run = self.start(hold_installer=True, commands=[
+        # A crash is loaded again at once; a hang that outlasts its second (here) has its
+        # render process ended by the setup, by the id the runtime lists, and then the
+        # page is loaded again in a new one.
+        run = self.start(hold_installer=True, mode="hang-repeat=300",
+                         env={"QUORVEX_TEST_PAGE_LIMITS": ",,,1000"}, commands=[
             {"do": "poll", "until": "installing"}, {"do": "crash-render"},
             {"do": "poll", "until": "installing"}, {"do": "hang-render"},
             {"do": "poll", "until": "installing"}, {"do": "close"}])
@@ -539,6 +547,46 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(len(run.events("Reload")), 2)
         self.assertEqual(len(run.events("polled")), 3, "the page polled again after each")
         self.assertEqual(len(run.events("CreateCoreWebView2Controller")), 1)
+        self.assertEqual(len(run.events("GetProcessInfos")), 1, "asked once, for the hang")
+        hung = run.events("renderer-started")[1]["pid"]
+        self.assertIn(hung, [e["pid"] for e in run.events("renderer-exited")],
+                      "the hung render process was ended")
+        self.assertNotIn("page lost", run.stderr)
+
+    def test_a_hang_is_one_fault_however_often_it_is_reported(self):
+        # The runtime says a render process does not answer every few seconds (0.3 s
+        # here) for as long as that lasts. A hang that ends within the tolerance (5 s)
+        # costs nothing; one that outlasts it (1 s) on a runtime that cannot list its
+        # processes gets one reload, which waits for the render process, and the reports
+        # that go on meanwhile count for nothing.
+        cases = [("ends by itself", "", "30000,30000,,5000", 0),
+                 ("its reload waits for it", "no-environment8", "30000,30000,,1000", 1)]
+        for what, mode, limits, reloads in cases:
+            with self.subTest(what):
+                run = self.start(hold_installer=True, mode=",".join(filter(None, [mode, "hang-repeat=300"])),
+                                 env={"QUORVEX_TEST_PAGE_LIMITS": limits}, commands=[
+                    {"do": "poll", "until": "installing"}, {"do": "hang-render", "ms": "2500"},
+                    {"do": "poll", "until": "installing"}, {"do": "close"}])
+                self.assertEqual(run.wait_after("close"), 0, run.stderr)
+                unresponsive = [e for e in run.events("process-failed") if e["kind"] == 2]
+                self.assertGreaterEqual(len(unresponsive), 5, "said again and again")
+                self.assertEqual(len(run.events("Reload")), reloads)
+                self.assertEqual(len(run.events("polled")), 2, "the page asked again")
+                self.assertEqual(len(run.events("entry")), 1)
+                self.assertNotIn("page lost", run.stderr)
+
+    def test_a_browser_that_exits_while_a_reload_is_pending_is_made_again(self):
+        # The render process crashes and, before the setup's loop has carried out the
+        # reload asked for, the browser exits too: the web view is made again, not the
+        # page loaded three times into a closed view and given up.
+        run = self.start(hold_installer=True, commands=[
+            {"do": "poll", "until": "installing"}, {"do": "crash-render-then-exit-browser"},
+            {"do": "poll", "until": "installing"}, {"do": "close"}])
+        self.assertEqual(run.wait_after("close"), 0, run.stderr)
+        self.assertEqual(len(run.events("entry")), 2, "a new environment")
+        self.assertEqual(run.events("Reload"), [], "no reload into the closed view")
+        self.assertEqual(len(run.events("polled")), 2)
+        self.assertNotIn("page lost", run.stderr)
 
     def test_a_page_that_keeps_failing_is_left_behind(self):
         # Past three reloads the window goes and the install run goes on unseen: success
