@@ -85,7 +85,7 @@ class SingleSetupTest(unittest.TestCase):
                 for run in runs:
                     if run is not first:
                         self.assertEqual(run.wait_exit(), 0)
-                        self.assertTrue(run.stderr_lines(RUNNING), run.lines)
+                        run.wait_stderr_line(RUNNING)
                 first.wait_state("installing", status=INSTALLING)
                 self.assertEqual(len(test_window.DESKTOP.windows(TITLE)), 1)
                 for run in runs:
@@ -116,7 +116,7 @@ class SingleSetupTest(unittest.TestCase):
                     wait_for(lambda: len(first.installer_pids()) == 2, 30, "the wizard")
                 second = self.start(runtime)
                 self.assertEqual(second.wait_exit(), 0)
-                self.assertEqual(second.stderr_lines(RUNNING), [WINDOWLESS])
+                self.assertEqual(second.wait_stderr_line(RUNNING), WINDOWLESS)
                 self.assertEqual(second.installer_pids(), [])
                 os.remove(hold)
                 self.assertEqual(first.wait_exit(), 6 if wizard else 0)
@@ -148,7 +148,7 @@ class SingleSetupTest(unittest.TestCase):
         run = self.start(others_runtime, hold=True, env={"TMPDIR": shared})
         run.window()
         run.wait_state("installing", status=INSTALLING)
-        self.assertEqual(run.stderr_lines("Quorvex setup cannot check"), [ALONE])
+        self.assertEqual(run.wait_stderr_line("Quorvex setup cannot check"), ALONE)
         os.remove(run.hold_file)
         run.wait_state("launching", title="Quorvex установлен")
         self.assertEqual(run.wait_exit(), 0)
