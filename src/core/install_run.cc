@@ -160,7 +160,8 @@ void start_install_run(AppHandle app) {
   if (!started) app->os().fatal("failed to spawn thread");
 }
 
-std::uint32_t run_installer(Os& os, const NativeString& dir, bool silent, WorkDirClaim& claim) {
+std::uint32_t run_installer(Os& os, const NativeString& dir, bool silent, WorkDirClaim& claim,
+                            SingleSetupClaim* windowless) {
   // Without a window nobody sees a failed run but through the exit code: the reason
   // goes to standard error, where a log or a support request can find it.
   auto failed = [&os, &dir](RunFailure::Cause cause, std::uint32_t code = 0) {
@@ -175,6 +176,7 @@ std::uint32_t run_installer(Os& os, const NativeString& dir, bool silent, WorkDi
     std::span<const NativeStringView> args;
     if (silent) args = silent_args;
     Result<std::unique_ptr<ChildProcess>> child = os.spawn(path.value(), args);
+    if (child && windowless != nullptr) windowless->windowless(child.value()->id());
     if (!child) {
       result = failed(RunFailure::Cause::Start, child.error().code);
     } else if (child.value()->wait_forever() != WaitResult::Exited) {

@@ -15,6 +15,7 @@
 namespace quorvex {
 
 class Os;
+class SingleSetupClaim;
 class WorkDirClaim;
 
 // Creates `dir` (and parents) and writes the payload to dir/<installer file name>,
@@ -41,9 +42,12 @@ std::string describe_run_failure(Os& os, RunFailure why, const NativeString& dir
 
 // The windowless variant used by the direct modes: writes the payload into `dir`,
 // runs it (with "/S" when `silent`), waits without a time limit, removes `dir`
-// through `claim`, its live mark. Returns the installer's exit code, or 1 when
-// writing, starting or waiting failed (the folder then stays), having written the
-// failure to standard error.
-std::uint32_t run_installer(Os& os, const NativeString& dir, bool silent, WorkDirClaim& claim);
+// through `claim`, its live mark. `windowless`, when given, is told once the installer
+// runs that the setup goes on without a window, the installer's standing for it
+// (SingleSetupClaim::windowless with its process id: the wizard). Returns the
+// installer's exit code, or 1 when writing, starting or waiting failed (the folder then
+// stays), having written the failure to standard error.
+std::uint32_t run_installer(Os& os, const NativeString& dir, bool silent, WorkDirClaim& claim,
+                            SingleSetupClaim* windowless = nullptr);
 
 }  // namespace quorvex

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/decimal.h"
@@ -46,6 +47,34 @@ std::vector<NativeStringView> components(NativeStringView path) {
 
 bool same_path(NativeStringView a, NativeStringView b) { return components(a) == components(b); }
 
+// What a start that hands over to the running setup says: what became of its request
+// (kBusy: no window within the wait).
+std::string handed_over_notice(const Result<ShownSetup>& shown) {
+  std::string notice = "Quorvex setup is already running";
+  const ShownSetup how = shown ? shown.value() : ShownSetup::kWindowless;
+  const bool wizard = how == ShownSetup::kWizardInFront || how == ShownSetup::kWizardAsked;
+  const bool front = how == ShownSetup::kWindowInFront || how == ShownSetup::kWizardInFront;
+  if (!shown) {
+    notice.append(", but showed no window within 10 s: this start ends");
+  } else if (how == ShownSetup::kWindowless) {
+    notice.append(" without a window: this start ends");
+  } else {
+    notice.append(wizard ? " the installer's wizard: its window" : ": its window");
+    notice.append(front ? " was brought to the front"
+                        : " was asked to come forward, but may only flash in the taskbar");
+  }
+  return notice;
+}
+
+// Whatever keeps the single-setup check from an answer never keeps the setup from
+// running: it says why (`why` and `detail`) and goes on as if alone.
+SingleSetup go_on_alone(Os& os, std::string_view why, std::string_view detail = {}) {
+  std::string text = "Quorvex setup cannot check for another one of this user (";
+  text.append(why).append(detail).append("): it goes on as if alone");
+  os.print_error(text);
+  return {};
+}
+
 }  // namespace
 
 NativeString work_dir_path(const NativeString& temp_dir, std::uint32_t pid) {
@@ -69,16 +98,15 @@ Result<std::unique_ptr<WorkDirClaim>> claim_work_dir(Os& os, const NativeString&
 }
 
 WorkDir prepare_work_dir(Os& os, const NativeString& temp_dir) {
-  NativeString temp = temp_dir;
+  // Asked every time, not only when this setup needs it: earlier setups with a long
+  // temporary folder may have left their work folders there.
+  const std::optional<NativeString> fallback = os.fallback_temp_dir();
   auto installer_in = [&os](const NativeString& work) {
     return join_path(work, kInstallerFileName);
   };
-  WorkDir work{work_dir_path(temp, os.process_id()), nullptr};
-  if (installer_in(work.path).size() > kMaxProgramPath) {
-    if (std::optional<NativeString> fallback = os.fallback_temp_dir()) {
-      temp = std::move(*fallback);
-      work.path = work_dir_path(temp, os.process_id());
-    }
+  WorkDir work{work_dir_path(temp_dir, os.process_id()), nullptr};
+  if (installer_in(work.path).size() > kMaxProgramPath && fallback) {
+    work.path = work_dir_path(*fallback, os.process_id());
   }
   std::string why = "Quorvex setup: ";
   if (const NativeString installer = installer_in(work.path); installer.size() > kMaxProgramPath) {
@@ -93,7 +121,9 @@ WorkDir prepare_work_dir(Os& os, const NativeString& temp_dir) {
     work.claim = std::move(claim.value());
   }
   if (!work.claim) os.print_error(why);
-  remove_stale_work_dirs(os, temp, work.path);
+  // Both places, whichever this setup uses (on Windows they are often one folder).
+  remove_stale_work_dirs(os, temp_dir, work.path);
+  if (fallback && !same_path(*fallback, temp_dir)) remove_stale_work_dirs(os, *fallback, work.path);
   return work;
 }
 
@@ -101,23 +131,18 @@ SingleSetup claim_single_setup(Os& os) {
   for (int attempt = 0; attempt < kSingleSetupAttempts; ++attempt) {
     Result<std::unique_ptr<SingleSetupClaim>> claim = os.try_claim_single_setup();
     if (claim) return {std::move(claim.value()), false};
-    // Not to be had, or held by another user's program: no setup of this user.
-    if (claim.error() != OsError{OsError::kBusy}) return {};
-    Result<void> shown = os.show_running_setup(kShowWaitMs);
-    if (shown) {
-      os.print_error("Quorvex setup is already running: its window was brought to the front");
-      return {nullptr, true};
+    // Not to be had, or the place is another user's.
+    if (claim.error() != OsError{OsError::kBusy})
+      return go_on_alone(os, os.describe(claim.error()));
+    Result<ShownSetup> shown = os.show_running_setup(kShowWaitMs);
+    if (!shown && shown.error() == OsError{OsError::kNotFound}) continue;  // it ended: again
+    if (!shown && shown.error() != OsError{OsError::kBusy}) {
+      return go_on_alone(os, "the running one: ", os.describe(shown.error()));
     }
-    // Running without a window (it may have handed over to the installer's wizard):
-    // a second installer beside it is what this check is there to prevent.
-    if (shown.error() == OsError{OsError::kBusy}) {
-      os.print_error("Quorvex setup is already running, but shows no window: this start ends");
-      return {nullptr, true};
-    }
-    if (shown.error() != OsError{OsError::kNotFound}) return {};
-    // The other setup ended meanwhile, and its place with it.
+    os.print_error(handed_over_notice(shown));
+    return {nullptr, true};
   }
-  return {};
+  return go_on_alone(os, "the running one kept ending");
 }
 
 void remove_stale_work_dirs(Os& os, const NativeString& temp_dir, const NativeString& work_dir) {
@@ -166,7 +191,10 @@ int run_wizard_instead(Os& os, Setup& setup, std::string_view reason) {
   os.print_error(wizard_notice(reason));
   WorkDirClaim* claim = setup.work_dir_claim();
   if (claim == nullptr) fail_start(os, std::string(reason) + ", and no work folder for the wizard");
-  const int code = static_cast<int>(run_installer(os, setup.work_dir(), false, *claim));
+  // From the wizard's start on, a later start is told at once, or brings the wizard's
+  // window forward where it can, instead of waiting for a setup window that never comes.
+  const int code = static_cast<int>(
+      run_installer(os, setup.work_dir(), false, *claim, setup.single_setup_claim()));
   // The web view's processes may still be letting go of its data folder.
   exit_cleanup(os, setup);
   return code;

@@ -34,13 +34,13 @@ struct WorkDir {
   std::unique_ptr<WorkDirClaim> claim;
 };
 
-// The work folder of this process, made, marked live (claim_work_dir), and the stale
-// ones of earlier setups removed from the temporary folder. Where the installer's path
-// in it would be longer than the system starts a program from (kMaxProgramPath), all
-// this happens in Os::fallback_temp_dir instead (where the next start with the same
-// temporary folder cleans up after this one); where that is no shorter, nothing is
-// made. Whenever the folder is not this process's own, says
-// why on standard error, naming the path, and the claim is null.
+// The work folder of this process, made and marked live (claim_work_dir). Where the
+// installer's path in the temporary folder would be longer than the system starts a
+// program from (kMaxProgramPath), the folder goes to Os::fallback_temp_dir instead;
+// where that is no shorter, nothing is made. Whenever the folder is not this process's
+// own, says why on standard error, naming the path, and the claim is null. Either way
+// the stale folders of earlier setups are removed from both places, the temporary
+// folder and the fallback (once where they are the same).
 WorkDir prepare_work_dir(Os& os, const NativeString& temp_dir);
 
 // What a window-mode start found of the user's other setups (claim_single_setup).
@@ -49,15 +49,18 @@ struct SingleSetup {
   // took over (handed_over), or when that could not be told: then this one runs as if
   // it were alone.
   std::unique_ptr<SingleSetupClaim> claim;
-  // Another window-mode setup of this user runs: its window has been brought to the
-  // front (or it shows none within 10 s), and this start ends with exit code 0,
-  // having said which on standard error.
+  // Another window-mode setup of this user runs: its window (or its wizard's) has been
+  // brought to the front or asked to come, or it runs without one, or it shows none
+  // within 10 s; this start ends with exit code 0, having said which on standard error.
   bool handed_over = false;
 };
 
 // Window mode only, before anything is written: claims this process's place as the
 // user's one window-mode setup, or hands over to the setup that holds it. A holder
-// that ends meanwhile frees the place, which is then claimed again (five tries).
+// that ends meanwhile frees the place, which is then claimed again (five tries). When
+// the check cannot be made (the place is another user's, the system refused, the
+// holder is not this user's, holders kept ending), says so on standard error and runs
+// as if alone: nothing anybody else holds keeps the setup from running.
 SingleSetup claim_single_setup(Os& os);
 
 // Removes folders named "quorvex-setup-*" in `temp_dir` other than `work_dir`, except
@@ -88,7 +91,9 @@ std::string wizard_notice(std::string_view reason);
 
 // The window could not show its page after all (`reason` says why): prints
 // wizard_notice, runs the installer's own wizard in the work folder this process
-// holds, as on a machine without a web view runtime, then the exit clean-up. Returns
+// holds, as on a machine without a web view runtime, then the exit clean-up. Once the
+// wizard runs, the setup's single-setup claim (if any) is told that it is windowless,
+// naming the wizard's process (SingleSetupClaim::windowless). Returns
 // the wizard's exit code (run_installer's). Without a work folder of its own even the
 // wizard cannot run: that ends the process through fail_start.
 int run_wizard_instead(Os& os, Setup& setup, std::string_view reason);

@@ -140,44 +140,80 @@ TEST(ClaimWorkDirTest, RetriesWhileAnotherSetupRemovesOrHoldsIt) {
 
 TEST(ClaimSingleSetupTest, ClaimsHandsOverOrRunsAlone) {
   const OsError busy{OsError::kBusy}, gone{OsError::kNotFound}, foreign{OsError::kUnsafe};
-  const std::string shown = "Quorvex setup is already running: its window was brought to the front";
-  const std::string windowless =
-      "Quorvex setup is already running, but shows no window: this start ends";
+  using Shown = Result<ShownSetup>;
+  const Shown front = ShownSetup::kWindowInFront, asked = ShownSetup::kWindowAsked;
+  const Shown wizard_front = ShownSetup::kWizardInFront, wizard_asked = ShownSetup::kWizardAsked;
+  const Shown windowless = ShownSetup::kWindowless;
+  const std::string running = "Quorvex setup is already running";
+  const std::string window = running + ": its window";
+  const std::string wizard = running + " the installer's wizard: its window";
+  const std::string came = " was brought to the front";
+  const std::string flash = " was asked to come forward, but may only flash in the taskbar";
+  const std::string windowless_said = running + " without a window: this start ends";
+  const std::string late = running + ", but showed no window within 10 s: this start ends";
+  auto alone = [](const std::string& why) {
+    return "Quorvex setup cannot check for another one of this user (" + why +
+           "): it goes on as if alone";
+  };
+  const std::string unsafe = "fake error " + std::to_string(OsError::kUnsafe);
+  const std::string foreign_holder = alone("the running one: " + unsafe);
+  const std::string kept_ending = alone("the running one kept ending");
+  const std::deque<OsError> keep_ending_claims(5, busy);
+  const std::deque<Shown> keep_ending(5, gone);
   struct Case {
     const char* what;
     std::deque<OsError> claim_failures;
-    std::deque<OsError> show_failures;
+    std::deque<Shown> shows;
     bool claimed;
     bool handed_over;
-    std::size_t shows;
     std::vector<std::string> said;
   };
   const Case cases[] = {
-      {"alone", {}, {}, true, false, 0, {}},
-      {"another one shows its window", {busy}, {}, false, true, 1, {shown}},
-      {"another one shows none in time", {busy}, {busy}, false, true, 1, {windowless}},
-      {"it ended meanwhile", {busy}, {gone}, true, false, 1, {}},
-      {"it ended, the next one shows its window", {busy, busy}, {gone}, false, true, 2, {shown}},
-      {"another user's name: as if alone", {foreign}, {}, false, false, 0, {}},
-      {"another user's holder: as if alone", {busy}, {foreign}, false, false, 1, {}},
-      {"holders keep ending: as if alone after five tries",
-       std::deque<OsError>(5, busy),
-       std::deque<OsError>(5, gone),
-       false,
-       false,
-       5,
-       {}},
+      {"alone", {}, {}, true, false, {}},
+      {"another one's window comes to the front", {busy}, {front}, false, true, {window + came}},
+      {"the system keeps the foreground elsewhere", {busy}, {asked}, false, true, {window + flash}},
+      {"its wizard's window comes", {busy}, {wizard_front}, false, true, {wizard + came}},
+      {"its wizard's window may flash", {busy}, {wizard_asked}, false, true, {wizard + flash}},
+      {"it runs without a window", {busy}, {windowless}, false, true, {windowless_said}},
+      {"it shows none in time", {busy}, {busy}, false, true, {late}},
+      {"it ended meanwhile", {busy}, {gone}, true, false, {}},
+      {"it ended, the next one comes", {busy, busy}, {gone, front}, false, true, {window + came}},
+      {"another user's place", {foreign}, {}, false, false, {alone(unsafe)}},
+      {"another user's holder", {busy}, {foreign}, false, false, {foreign_holder}},
+      {"holders keep ending", keep_ending_claims, keep_ending, false, false, {kept_ending}},
   };
   for (const Case& c : cases) {
     FakeOs os;
     os.single_claim_failures = c.claim_failures;
-    os.show_failures = c.show_failures;
+    os.show_results = c.shows;
     SingleSetup single = claim_single_setup(os);
     EXPECT_EQ(single.claim != nullptr, c.claimed) << c.what;
     EXPECT_EQ(os.single_held, c.claimed) << c.what;
     EXPECT_EQ(single.handed_over, c.handed_over) << c.what;
-    EXPECT_EQ(os.show_waits, std::vector<std::uint32_t>(c.shows, 10000)) << c.what;
+    const auto shows = static_cast<std::size_t>(
+        std::count(c.claim_failures.begin(), c.claim_failures.end(), busy));
+    EXPECT_EQ(os.show_waits, std::vector<std::uint32_t>(shows, 10000)) << c.what;
     EXPECT_EQ(os.errors, c.said) << c.what;
+  }
+}
+
+TEST(RunWizardInsteadTest, TellsTheSingleSetupClaimTheWizardsProcess) {
+  for (const bool single : {true, false}) {
+    FakeOs os;
+    os.dirs = {QV_NATIVE("tmp")};
+    std::unique_ptr<WorkDirClaim> work =
+        std::move(os.try_claim_work_dir(QV_NATIVE("work")).value());
+    std::unique_ptr<SingleSetupClaim> claim;
+    if (single) claim = std::move(os.try_claim_single_setup().value());
+    quorvex::Setup setup(QV_NATIVE("work"), std::move(work), std::move(claim));
+    os.children.push_back({.runs_ms = 5, .exit_code = 6});
+    EXPECT_EQ(run_wizard_instead(os, setup, "lost"), 6) << single;
+    ASSERT_EQ(os.spawns.size(), 1u) << single;
+    // The first spawn's fake process id.
+    EXPECT_EQ(os.windowless_calls,
+              single ? std::vector<std::uint32_t>{100} : std::vector<std::uint32_t>{})
+        << single;
+    EXPECT_FALSE(os.single_held) << "let go of at the end";
   }
 }
 
@@ -233,8 +269,12 @@ TEST(PrepareWorkDirTest, ClaimsAFolderTheInstallerCanBeStartedFrom) {
   for (const Case& c : cases) {
     FakeOs os;
     os.fallback_temp = c.fallback_temp;
-    const NativeString stale = join_path(c.base, QV_NATIVE("quorvex-setup-1"));
-    os.dirs = {c.temp, c.base, stale};
+    // Stale folders in both places go, whichever this setup uses.
+    std::set<NativeString> stale = {join_path(c.temp, QV_NATIVE("quorvex-setup-1"))};
+    if (c.fallback_temp) stale.insert(join_path(*c.fallback_temp, QV_NATIVE("quorvex-setup-2")));
+    os.dirs = {c.temp, c.base};
+    if (c.fallback_temp) os.dirs.insert(*c.fallback_temp);
+    os.dirs.insert(stale.begin(), stale.end());
     if (c.foreign) os.foreign_dirs.insert(join_path(c.temp, name));
     WorkDir work = prepare_work_dir(os, c.temp);
     std::string said = c.said;
@@ -245,7 +285,13 @@ TEST(PrepareWorkDirTest, ClaimsAFolderTheInstallerCanBeStartedFrom) {
     EXPECT_EQ(work.path, join_path(c.base, name)) << c.what;
     EXPECT_EQ(os.held, c.made ? std::set<NativeString>{work.path} : std::set<NativeString>{})
         << c.what;
-    EXPECT_FALSE(os.dirs.contains(stale)) << c.what << ": the stale clean-up looks there";
+    for (const NativeString& folder : stale) {
+      EXPECT_FALSE(os.dirs.contains(folder)) << c.what << ": the stale clean-up looks there";
+    }
+    // Each place listed once, also where the fallback is the temporary folder itself.
+    std::vector<NativeString> places = {c.temp};
+    if (c.fallback_temp && *c.fallback_temp != c.temp) places.push_back(*c.fallback_temp);
+    EXPECT_EQ(os.listed, places) << c.what;
   }
 }
 

@@ -33,6 +33,9 @@ class ChildProcess {
   virtual WaitResult wait_forever() = 0;
   // The exit code; only meaningful after wait() returned Exited.
   virtual Result<std::uint32_t> exit_code() = 0;
+  // The system's id of the process (another process may carry it once this one has
+  // ended and been waited for).
+  virtual std::uint32_t id() const = 0;
 };
 
 // A file open for writing. The destructor closes it.
@@ -61,6 +64,36 @@ class WorkDirClaim {
   virtual Result<void> remove() = 0;
 };
 
+// A later start's request that the running setup show its window
+// (SingleSetupClaim::take_show_request): what that start was launched with, which the
+// window manager wants to see before it lets a window take the focus. Either may be
+// empty.
+struct ShowRequest {
+  std::string startup_id;        // DESKTOP_STARTUP_ID: the X11 startup notification id
+  std::string activation_token;  // XDG_ACTIVATION_TOKEN: the Wayland activation token
+};
+
+// What a later start did about the running setup (Os::show_running_setup).
+enum class ShownSetup : std::uint8_t {
+  // Its window is in front: Windows: SetForegroundWindow made it the foreground window;
+  // POSIX: the setup presented it, handing this start's id and token to the window
+  // manager, whose focus rules have the last word.
+  kWindowInFront,
+  // Windows: the window was restored and asked to come to the front, but the system
+  // kept the foreground where it was (this start lacked the right): the window's
+  // taskbar button may only flash.
+  kWindowAsked,
+  // It runs the installer's wizard instead of its window (SingleSetupClaim::windowless
+  // named the wizard's process), and the wizard's window is in front / was only asked
+  // to come (as above). Windows only.
+  kWizardInFront,
+  kWizardAsked,
+  // It runs without a window, and shows none again (its page lost with the web view's
+  // loop, or the installer's wizard running where no other program's window can be
+  // brought forward): it said so at once.
+  kWindowless,
+};
+
 // This process's place as the one window-mode setup of its user session
 // (Os::try_claim_single_setup): while the claim lives, later window-mode starts of the
 // same user in the same session hand over to this setup instead of running. The
@@ -73,11 +106,20 @@ class SingleSetupClaim {
   // window (POSIX), to be answered with take_show_request; -1 where later starts bring
   // the window to the front themselves (Windows).
   virtual int show_requests() const = 0;
-  // Takes one request that show_requests announced and acknowledges it, waiting at
-  // most a moment for its words. The startup notification id it carried (empty:
-  // none), or nullopt when none was waiting, it came from another user (refused), or
-  // it broke off.
-  virtual std::optional<std::string> take_show_request() = 0;
+  // Takes one request that show_requests announced and acknowledges it as shown,
+  // waiting at most a moment for its words. What it carried, or nullopt when none was
+  // waiting, it came from another user (refused), it broke off, or this setup is
+  // windowless (then it is answered so).
+  virtual std::optional<ShowRequest> take_show_request() = 0;
+  // This setup goes on without a window of its own and shows none again (the web view's
+  // loop is lost, or the installer's wizard runs instead): from now on every later
+  // start is answered at once instead of waiting for a window, also those that wait
+  // already. `window_process`: the process whose visible top-level window stands for
+  // this setup now (the wizard's), which later starts bring to the front instead
+  // (Windows; POSIX later starts only end); 0: none. May be called again (the last
+  // call counts), from any thread. Never fails: what cannot be told leaves later
+  // starts waiting for a window, within their bound, as before.
+  virtual void windowless(std::uint32_t window_process) = 0;
 };
 
 class Os {
@@ -167,29 +209,34 @@ class Os {
   // `path` as UTF-8 text, for messages (Windows: unpaired surrogates become U+FFFD).
   virtual std::string path_text(NativeStringView path) = 0;
   // Where the work folder goes when the temporary folder's path is too long to start
-  // the installer from it: Windows: the Temp folder of the user's Local AppData known
-  // folder, where Windows keeps TEMP unless told otherwise (a program cannot be started
-  // by its short 8.3 name either when its full path is too long: Wine refuses it).
-  // Nullopt where there is none (POSIX, whose paths are long enough).
+  // the installer from it: Windows: the Temp folder of the user's Local AppData
+  // (LOCALAPPDATA when it is a full path, which Windows sets from the known folder;
+  // else the known folder), where Windows keeps TEMP unless told otherwise (a program
+  // cannot be started by its short 8.3 name either when its full path is too long: Wine
+  // refuses it). Nullopt where there is none (POSIX, whose paths are long enough).
   virtual std::optional<NativeString> fallback_temp_dir() = 0;
 
   // ---- One window-mode setup per user session ---------------------------------------
-  // Claims this process's place as the one window-mode setup of the user's session
-  // (Windows: a mutex in the session's namespace named by the user's SID, owned by the
-  // user; POSIX: an abstract unix socket named by the user id and the display, whose
-  // kernel object goes with the process). Fails with OsError::kBusy while another
-  // setup of this user holds it (show_running_setup then reaches it). Any other
-  // failure means it cannot be told (the name is held by another user, the system
-  // refused): the caller then runs as if alone.
+  // Claims this process's place as the one window-mode setup of the user's session.
+  // Windows: a mutex in the session's namespace named by the user's SID, owned by the
+  // user and open to the user alone. POSIX: a lock and a unix socket per display in
+  // the user's own runtime folder (single_setup_posix.h), which no other user can
+  // reach. Fails with OsError::kBusy while another setup of this user holds it
+  // (show_running_setup then reaches it). Any other failure means it cannot be told
+  // (kUnsafe: the place is held by another user; or the system refused): the caller
+  // then runs as if alone.
   virtual Result<std::unique_ptr<SingleSetupClaim>> try_claim_single_setup() = 0;
   // Brings the window of the setup that holds the claim to the front, waiting at most
-  // `timeout_ms` for it (Windows: restores it if minimised and makes it the foreground
-  // window, a right this process has as the one the user just started; POSIX: asks
-  // the holder, handing on this start's DESKTOP_STARTUP_ID, and waits for its
-  // acknowledgement). OsError::kNotFound: no setup holds the claim any more (claim it
-  // again); kBusy: the holder runs but showed no window in time; kUnsafe: the holder
-  // is not this user's (run as if alone). Other errors: could not be asked.
-  virtual Result<void> show_running_setup(std::uint32_t timeout_ms) = 0;
+  // `timeout_ms` for it, and says what happened. Windows: restores the window if
+  // minimised and makes it the foreground window itself, a right this process has as
+  // the one the user just started (the holder's process is allowed to take the
+  // foreground too, for the restore it does); the wizard's window instead while the
+  // holder runs the wizard. POSIX: asks the holder, handing on this start's
+  // DESKTOP_STARTUP_ID and XDG_ACTIVATION_TOKEN, and waits for its answer.
+  // OsError::kNotFound: no setup holds the claim any more (claim it again); kBusy: the
+  // holder runs but showed no window in time; kUnsafe: the holder is not this user's
+  // (run as if alone). Other errors: could not be asked.
+  virtual Result<ShownSetup> show_running_setup(std::uint32_t timeout_ms) = 0;
 
   // Writes `line` to this run's log only. (Placeholder until the run log lands.)
   void log(std::string_view) {}

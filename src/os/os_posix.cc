@@ -400,6 +400,8 @@ class PosixChild : public ChildProcess {
 
   WaitResult wait_forever() override { return reap(0); }
 
+  std::uint32_t id() const override { return static_cast<std::uint32_t>(pid_); }
+
   Result<std::uint32_t> exit_code() override {
     // A child killed by a signal has no exit code of its own.
     if (!reaped_ || !WIFEXITED(status_)) return OsError{OsError::kNotFound};
@@ -438,9 +440,10 @@ struct AttrGuard {
 class PosixOs : public Os {
  public:
   // Taken before anything else runs: GTK, which the window check loads, reads the
-  // variable and removes it from the environment.
+  // startup id and removes it from the environment.
   PosixOs() {
-    if (const char* id = ::getenv("DESKTOP_STARTUP_ID")) startup_id_ = id;
+    if (const char* id = ::getenv("DESKTOP_STARTUP_ID")) launch_.startup_id = id;
+    if (const char* token = ::getenv("XDG_ACTIVATION_TOKEN")) launch_.activation_token = token;
   }
 
   std::uint32_t process_id() override { return static_cast<std::uint32_t>(::getpid()); }
@@ -645,8 +648,8 @@ class PosixOs : public Os {
     return posix::claim_single_setup();
   }
 
-  Result<void> show_running_setup(std::uint32_t timeout_ms) override {
-    return posix::show_running_setup(timeout_ms, startup_id_);
+  Result<ShownSetup> show_running_setup(std::uint32_t timeout_ms) override {
+    return posix::show_running_setup(timeout_ms, launch_);
   }
 
   void print_error(std::string_view message) override {
@@ -672,9 +675,9 @@ class PosixOs : public Os {
     return nullptr;
   }
 
-  // This start's startup notification id (empty: none), handed on to the setup that
-  // shows its window instead.
-  std::string startup_id_;
+  // This start's startup notification id and activation token (empty: none), handed
+  // on to the setup that shows its window instead.
+  ShowRequest launch_;
 
   // Reads a small file whole (at most 64 KiB). False when it cannot be read.
   static bool read_small_file(const std::string& path, std::string& out) {

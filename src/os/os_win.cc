@@ -315,6 +315,8 @@ class WinChildProcess final : public ChildProcess {
     return std::uint32_t{code};
   }
 
+  std::uint32_t id() const override { return ::GetProcessId(process_.get()); }
+
  private:
   WaitResult wait_for(DWORD timeout_ms) {
     switch (::WaitForSingleObject(process_.get(), timeout_ms)) {
@@ -658,7 +660,11 @@ class WinOs final : public Os {
   std::string path_text(NativeStringView path) override { return win::to_utf8(path); }
 
   std::optional<NativeString> fallback_temp_dir() override {
-    std::optional<std::wstring> local = local_app_data_known_folder();
+    // Asked at every start, for the stale clean-up too: the variable, which Windows
+    // sets from the known folder, spares loading shell32 (and user32 with it) into
+    // the direct modes; only where it is no full path is the known folder asked.
+    std::optional<std::wstring> local = environment_value(L"LOCALAPPDATA");
+    if (!local || !is_absolute_path(*local)) local = local_app_data_known_folder();
     if (local) *local = join_path(*local, L"Temp");
     return local;
   }
@@ -667,7 +673,7 @@ class WinOs final : public Os {
     return win::claim_single_setup();
   }
 
-  Result<void> show_running_setup(std::uint32_t timeout_ms) override {
+  Result<ShownSetup> show_running_setup(std::uint32_t timeout_ms) override {
     return win::show_running_setup(timeout_ms);
   }
 

@@ -10,8 +10,17 @@
 // the user's setup.
 //
 // A later start brings the running setup's window to the front itself, as the process
-// the user just started (which the system lets take the foreground): the first setup
-// does nothing for it.
+// the user just started (which the system lets take the foreground), and allows the
+// setup's process to take it too, for the restore that runs on its thread; whether the
+// system made it the foreground window (SetForegroundWindow) is what it reports. The
+// first setup does nothing for it.
+//
+// A holder without a window of its own (SingleSetupClaim::windowless: the installer's
+// wizard runs instead) publishes the process whose window stands for it in a small
+// named file mapping beside the mutex ("...-Window"), made with it, owned by the user
+// and open to the user alone like it, and read only when it is the user's: a later
+// start brings that process's visible unowned top-level window to the front, waiting
+// for it within its bound while the wizard has none yet.
 #pragma once
 
 #include <cstdint>
@@ -25,8 +34,9 @@ namespace quorvex::win {
 // Os::try_claim_single_setup. The claim must be destroyed on the thread that made it.
 Result<std::unique_ptr<SingleSetupClaim>> claim_single_setup();
 
-// Os::show_running_setup: looks for the holder's window every 50 ms (it may not be
-// made yet) until `timeout_ms` has passed or the holder has let go.
-Result<void> show_running_setup(std::uint32_t timeout_ms);
+// Os::show_running_setup: looks for the holder's window (or the one standing for it)
+// every 50 ms (it may not be made yet) until `timeout_ms` has passed or the holder has
+// let go.
+Result<ShownSetup> show_running_setup(std::uint32_t timeout_ms);
 
 }  // namespace quorvex::win

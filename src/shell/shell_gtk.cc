@@ -947,6 +947,8 @@ void GtkShell::on_fatal_log(const gchar*, GLogLevelFlags, const gchar* message, 
 
 void GtkShell::finish_stranded(std::string_view reason) {
   stranded_ = true;
+  // Nothing presents a window from here on: later starts are told so at once.
+  if (SingleSetupClaim* single = setup().single_setup_claim()) single->windowless(0);
   // WebKit is inside the call that reported the error and cannot go on, and with it
   // GTK's loop: neither is used again, and no task of the loop runs here. The window
   // is only hidden; the install run goes on on its own thread, and the program ends

@@ -6,6 +6,9 @@
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
 #endif
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 
 #include <optional>
 #include <string>
@@ -40,12 +43,33 @@ guint32 request_time(GtkWindow* window) {
   return GDK_CURRENT_TIME;
 }
 
+// Hands the later start's launch on to the window manager, which lets a window take
+// the focus only for a launch it knows of.
+void hand_on_launch(GtkWindow* window, const ShowRequest& request) {
+#ifdef GDK_WINDOWING_WAYLAND
+  // Wayland: GTK 3 activates the window with the display's startup notification id as
+  // the xdg-activation token when it is next presented (gtk_window_set_startup_id is
+  // for X11 alone). Launchers that speak the protocol set XDG_ACTIVATION_TOKEN; older
+  // ones only DESKTOP_STARTUP_ID, which GTK itself takes as the token.
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+  if (GDK_IS_WAYLAND_DISPLAY(display)) {
+    const std::string& token =
+        request.activation_token.empty() ? request.startup_id : request.activation_token;
+    if (!token.empty()) gdk_wayland_display_set_startup_notification_id(display, token.c_str());
+    return;
+  }
+#endif
+  // X11: the launcher's id ends its startup notification (and carries its time, if any).
+  if (!request.startup_id.empty()) {
+    gtk_window_set_startup_id(window, request.startup_id.c_str());
+  }
+}
+
 gboolean on_request(gint, GIOCondition, gpointer data) {
   const Watch* watch = static_cast<Watch*>(data);
-  std::optional<std::string> startup_id = watch->claim->take_show_request();
-  if (!startup_id) return G_SOURCE_CONTINUE;
-  // The launcher's id ends its startup notification (and carries its time, if any).
-  if (!startup_id->empty()) gtk_window_set_startup_id(watch->window, startup_id->c_str());
+  std::optional<ShowRequest> request = watch->claim->take_show_request();
+  if (!request) return G_SOURCE_CONTINUE;
+  hand_on_launch(watch->window, *request);
   // Restores the window if it is minimised, raises and focuses it.
   gtk_window_present_with_time(watch->window, request_time(watch->window));
   return G_SOURCE_CONTINUE;

@@ -533,7 +533,8 @@ class WindowTest(unittest.TestCase):
         wait_for(lambda: not DESKTOP.visible_window(TITLE), 10, "the window to be minimised")
         # A launcher's startup notification id, which the first window takes over.
         startup_id = "quorvex-e2e-second-start"
-        second = self.start(env={"DESKTOP_STARTUP_ID": startup_id})
+        run_dir = os.path.join(first.home, "run")  # the session's: the place is there
+        second = self.start(env={"DESKTOP_STARTUP_ID": startup_id, "XDG_RUNTIME_DIR": run_dir})
         self.assertEqual(second.wait_exit(), 0)
         second.wait_stderr_line("Quorvex setup is already running: its window was brought "
                                 "to the front")
@@ -543,7 +544,9 @@ class WindowTest(unittest.TestCase):
         self.assertIn(f'"{startup_id}"', DESKTOP.xprop("-id", str(window), "_NET_STARTUP_ID"))
         # No second window, and the second start wrote nothing and installed nothing.
         self.assertEqual(DESKTOP.windows(TITLE), [window])
-        self.assertEqual(os.listdir(os.path.join(second.home, "run")), [])
+        self.assertEqual(sorted(n for n in os.listdir(run_dir) if n.startswith("quorvex")), [
+            f"quorvex-setup-{first.proc.pid}", f"quorvex-setup.{DESKTOP.display}.lock",
+            f"quorvex-setup.{DESKTOP.display}.sock"])
         self.assertEqual(second.installer_pids(), [])
         os.remove(first.hold_file)
         first.wait_state("launching", title="Quorvex установлен")
@@ -556,7 +559,7 @@ class WindowTest(unittest.TestCase):
         first.window()
         first.proc.kill()
         first.proc.wait()
-        second = self.start(hold=True)
+        second = self.start(hold=True, env={"XDG_RUNTIME_DIR": os.path.join(first.home, "run")})
         second.wait_state("installing in its own window", status=INSTALLING)
         os.remove(second.hold_file)
         second.wait_state("launching", title="Quorvex установлен")

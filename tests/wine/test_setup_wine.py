@@ -329,6 +329,28 @@ class WineSetupTest(unittest.TestCase):
                     self.assert_no_work_dir(fallback)
                     self.assert_no_work_dir(temp)
 
+    def test_every_start_cleans_both_places(self):
+        # Stale work folders go from the temporary folder and from the long-path
+        # fallback (Local AppData's Temp) at every start, whichever it uses; where TEMP
+        # is that folder itself, it is one place, and nothing else is touched.
+        profile = profile_dir(ARGS.wine_prefix)
+        fallback = profile / "AppData/Local/Temp"
+        fallback.mkdir(parents=True, exist_ok=True)
+        temp = self.temp_folder()
+        as_fallback = rf"C:\users\{profile.name}\AppData\Local\Temp" + "\\"
+        for label, temp_value in (("a short TEMP", temp), ("TEMP is the fallback", as_fallback)):
+            with self.subTest(label):
+                for folder, name in ((temp, "quorvex-setup-71"), (fallback, "quorvex-setup-72")):
+                    (folder / name).mkdir(exist_ok=True)
+                    (folder / name / "Quorvex-installer.exe").write_text("old")
+                log = self.tmp / f"log-{len(label)}.txt"
+                result = self.run_setup(ARGS.fixture_setup, ["/S"], temp_value,
+                                        env=self.fixture_env(0, log))
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assert_no_work_dir(fallback)
+                self.assertEqual([p.name for p in self.work_dirs(temp)],
+                                 [] if temp_value is temp else ["quorvex-setup-71"])
+
     def long_folder(self, name, length, part):
         """A folder below this test's own whose Windows path is `length` characters
         long (with its trailing backslash), made of folders named `part`."""

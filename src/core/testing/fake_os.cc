@@ -88,6 +88,9 @@ class FakeChild : public ChildProcess {
     return script_.exit_code;
   }
 
+  // Fake process ids count up from 100 in the order of the spawns.
+  std::uint32_t id() const override { return static_cast<std::uint32_t>(100 + index_); }
+
  private:
   FakeOs& os_;
   ChildScript script_;
@@ -101,7 +104,10 @@ class FakeSingleSetupClaim : public SingleSetupClaim {
   explicit FakeSingleSetupClaim(FakeOs& os) : os_(os) { os_.single_held = true; }
   ~FakeSingleSetupClaim() override { os_.single_held = false; }
   int show_requests() const override { return -1; }
-  std::optional<std::string> take_show_request() override { return std::nullopt; }
+  std::optional<ShowRequest> take_show_request() override { return std::nullopt; }
+  void windowless(std::uint32_t window_process) override {
+    os_.windowless_calls.push_back(window_process);
+  }
 
  private:
   FakeOs& os_;
@@ -124,12 +130,12 @@ Result<std::unique_ptr<SingleSetupClaim>> FakeOs::try_claim_single_setup() {
   return std::unique_ptr<SingleSetupClaim>(std::make_unique<FakeSingleSetupClaim>(*this));
 }
 
-Result<void> FakeOs::show_running_setup(std::uint32_t timeout_ms) {
+Result<ShownSetup> FakeOs::show_running_setup(std::uint32_t timeout_ms) {
   show_waits.push_back(timeout_ms);
-  if (show_failures.empty()) return {};
-  OsError failure = show_failures.front();
-  show_failures.pop_front();
-  return failure;
+  if (show_results.empty()) return ShownSetup::kWindowInFront;
+  Result<ShownSetup> result = show_results.front();
+  show_results.pop_front();
+  return result;
 }
 
 void FakeOs::run_threads() {
@@ -192,6 +198,7 @@ Result<void> FakeOs::remove_tree(const NativeString& path) {
 }
 
 Result<std::vector<DirEntry>> FakeOs::list_dir(const NativeString& path) {
+  listed.push_back(path);
   if (fail_list_dir || !dirs.contains(path)) return kFakeError;
   std::vector<DirEntry> out;
   auto add_child = [&](const NativeString& p) {

@@ -77,8 +77,8 @@ class FakeOs : public Os {
   std::optional<NativeString> fallback_temp;  // fallback_temp_dir's answer
   // try_claim_single_setup's next failures, then a claim (which sets single_held).
   std::deque<OsError> single_claim_failures;
-  // show_running_setup's next failures; then it shows the window.
-  std::deque<OsError> show_failures;
+  // show_running_setup's next results; then it brings the window to the front.
+  std::deque<Result<ShownSetup>> show_results;
 
   std::deque<ChildScript> children;  // consumed by spawn; empty: spawn fails
   bool fail_start_thread = false;
@@ -100,11 +100,14 @@ class FakeOs : public Os {
   std::vector<WaitRecord> waits;
   std::vector<NativeString> deleted_files;
   std::vector<NativeString> removed_trees;  // every remove_tree call, failed or not
+  std::vector<NativeString> listed;         // every list_dir call, failed or not
   std::vector<std::size_t> write_sizes;     // bytes asked per write call
   std::set<NativeString> held;              // folders this process holds live now
   std::vector<std::string> errors;          // print_error's messages
   bool single_held = false;                 // a single-setup claim is alive
   std::vector<std::uint32_t> show_waits;    // show_running_setup's time limits
+  // SingleSetupClaim::windowless's arguments, call by call.
+  std::vector<std::uint32_t> windowless_calls;
   // Children whose handles were closed, in order: index into `spawns`, and when.
   std::vector<std::pair<std::size_t, std::uint64_t>> closed_children;
   std::deque<std::function<void()>> threads;  // started, not yet run
@@ -138,7 +141,7 @@ class FakeOs : public Os {
   std::string path_text(NativeStringView path) override;
   std::optional<NativeString> fallback_temp_dir() override { return fallback_temp; }
   Result<std::unique_ptr<SingleSetupClaim>> try_claim_single_setup() override;
-  Result<void> show_running_setup(std::uint32_t timeout_ms) override;
+  Result<ShownSetup> show_running_setup(std::uint32_t timeout_ms) override;
   void print_error(std::string_view message) override { errors.emplace_back(message); }
   [[noreturn]] void fatal(std::string_view message) override;
 
