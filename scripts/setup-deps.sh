@@ -24,7 +24,7 @@ packages=(
   dbus-daemon at-spi2-core gir1.2-atspi-2.0 python3-gi
   libgtk-3-dev libwebkit2gtk-4.1-dev chromium
   clang clang-format libclang-rt-14-dev dpkg-dev hyperfine googletest libgtest-dev libbenchmark-dev
-  python3 osslsigncode openssl devscripts time mono-mcs
+  python3 osslsigncode openssl devscripts time tesseract-ocr tesseract-ocr-rus mono-mcs
 )
 # Installed from Debian only when the commands are missing: a node from elsewhere
 # (nodesource, say) already brings its own npm and conflicts with Debian's.

@@ -55,6 +55,7 @@ std::string_view page_action_name(PageAction action) {
 PageAction PagePolicy::start(Millis now) {
   stage_ = PageStage::Making;
   attempts_ = 1;
+  page_off(now);  // the window has just appeared, black
   return start_attempt(now);
 }
 
@@ -72,6 +73,8 @@ void PagePolicy::loaded(PageGen gen, Millis now) {
     remaking_ = false;
     first_failure_.clear();
   }
+  native_ = false;  // the page replaces the native view
+  native_due_.reset();
   // A page that has just loaded owes its first call in any phase: it reads the state
   // at once. Until it has, a page that never calls is as stuck as one that stopped.
   page_waited_ = true;
@@ -140,6 +143,7 @@ PageAction PagePolicy::reload(std::string_view why, bool end_first, Millis now) 
   ++reloads_;
   ++gen_.load;
   page_waited_ = false;
+  page_off(now);
   if (end_first) {
     arm(Wait::Ending, limits_.step_ms, now);
     return PageAction::EndRenderer;
@@ -154,6 +158,7 @@ PageAction PagePolicy::remake(std::string_view why, Millis now) {
   stage_ = PageStage::Making;
   remaking_ = true;
   first_failure_ = why;
+  page_off(now);
   return start_attempt(now);
 }
 
@@ -168,6 +173,7 @@ PageAction PagePolicy::give_up(std::string why) {
   reason_ = std::move(why);
   wait_ = Wait::None;
   deadline_.reset();
+  native_due_.reset();
   if (run_failed_) {
     stage_ = PageStage::Ended;
     return PageAction::RunWizard;
@@ -192,9 +198,23 @@ void PagePolicy::closed() {
   stage_ = PageStage::Ended;
   wait_ = Wait::None;
   deadline_.reset();
+  native_due_.reset();
+}
+
+std::optional<Millis> PagePolicy::next_deadline() const {
+  if (native_due_ && (!deadline_ || *native_due_ < *deadline_)) return native_due_;
+  return deadline_;
+}
+
+void PagePolicy::page_off(Millis now) {
+  if (!native_ && !native_due_) native_due_ = now + limits_.blank_ms;
 }
 
 PageAction PagePolicy::tick(Millis now) {
+  if (native_due_ && now >= *native_due_) {
+    native_ = true;
+    native_due_.reset();
+  }
   if (!deadline_ || now < *deadline_) return PageAction::None;
   const Wait wait = wait_;
   wait_ = Wait::None;

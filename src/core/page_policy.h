@@ -28,10 +28,17 @@
 //             browser that exits: the web view is made again (kRemakes per setup),
 //             without a further attempt if that fails. Past those, the page is given
 //             up.
-//   Pageless  the page was given up: the window has gone and the install run goes
-//             on unseen. Its success ends the setup as always (the launch step);
-//             its failure runs the installer's wizard.
+//   Pageless  the page was given up: its web view has gone, the window shows the
+//             native view and the install run goes on. Its success ends the setup as
+//             always (the launch step); its failure runs the installer's wizard.
 //   Ended     the user closed the window, or the wizard was asked for: nothing more.
+//
+// The native view: whenever there is no page to see, the window shows one drawn by
+// the shell itself, with the page's texts for the run's phase. It is wanted once the
+// page has not been on screen for blank_ms (from the window's first moment, or since
+// a reload or remake was asked for), and from the page's being given up on; the page
+// replaces it as soon as it has loaded. Before blank_ms the window stays black, as a
+// page about to paint would leave it.
 //
 // A hang is one fault until it ends: when the page calls the host or is reported
 // responsive again, or when the action taken for it has finished (the page loaded
@@ -79,7 +86,8 @@ enum class PageAction : std::uint8_t {
   Make,         // release whatever web view there is and make one afresh
   EndRenderer,  // end the page's render process: its end is reported as RenderGone
   Reload,       // load the page again in the standing web view
-  DropPage,     // the window and its web view go; the loop and the install run go on
+  DropPage,     // the web view goes; the window (with the native view), the loop and the
+                // install run go on
   RunWizard,    // the window and its web view go; the loop ends for the installer's wizard
 };
 
@@ -103,6 +111,10 @@ struct PageLimits {
   // it again every few seconds for as long as it lasts. A page busy for a moment (the
   // installer keeping every core at 100 %) comes back well within this.
   std::uint32_t hang_ms = 5000;
+  // How long the window may show no page before the native view shows instead: a
+  // black window for that long is a page about to paint; longer (a cold runtime on a
+  // slow machine takes many seconds) looks like a setup that hangs.
+  std::uint32_t blank_ms = 1500;
 };
 
 class PagePolicy {
@@ -144,10 +156,13 @@ class PagePolicy {
   // The user closed the window: the policy asks for nothing any more.
   void closed();
 
-  // Checks the deadline: a wait that has run out is that step failing.
+  // Checks the deadlines: a wait that has run out is that step failing; the native
+  // view's is its becoming wanted.
   PageAction tick(Millis now);
   // When tick() is due next, if anything is waited for.
-  std::optional<Millis> next_deadline() const { return deadline_; }
+  std::optional<Millis> next_deadline() const;
+  // Whether the window is to show the native view now (see above).
+  bool wants_native_view() const { return stage_ == PageStage::Pageless || (active() && native_); }
 
   PageStage stage() const { return stage_; }
   // Why the page was given up (DropPage, RunWizard), for standard error.
@@ -165,6 +180,8 @@ class PagePolicy {
   // A new attempt at making the web view: a new view, a new load, the runtime's deadline.
   PageAction start_attempt(Millis now);
   void arm(Wait wait, std::uint32_t ms, Millis now);
+  // The page is off the screen from now on, unless the native view shows already.
+  void page_off(Millis now);
   void arm_poll(Millis now);
   bool active() const { return stage_ == PageStage::Making || stage_ == PageStage::Shown; }
   bool is_current(PageGen gen) const { return active() && gen == gen_; }
@@ -177,6 +194,8 @@ class PagePolicy {
   PageGen gen_;
   Wait wait_ = Wait::None;
   std::optional<Millis> deadline_;
+  std::optional<Millis> native_due_;  // when the native view becomes wanted
+  bool native_ = false;               // it is wanted (while the page is not up)
   int attempts_ = 0;
   int reloads_ = 0;
   int remakes_ = 0;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -319,6 +320,83 @@ TEST(PagePolicyTest, DeadlinesInWordsRoundUpToWholeSeconds) {
   EXPECT_EQ(policy.reason(),
             "no answer within 2 s while installing the page's guards; again: no answer within 2 s "
             "while loading the page");
+}
+
+}  // namespace
+}  // namespace quorvex
+
+namespace quorvex {
+namespace {
+
+// The native view: wanted once the window has shown no page for blank_ms, and from
+// the page's being given up; the page replaces it when it loads.
+TEST(PagePolicyTest, TheNativeViewShowsWhileThereIsNoPageToSee) {
+  struct Step {
+    const char* what;
+    std::function<PageAction(PagePolicy&)> event;
+    PageAction action;
+    bool native;
+    std::optional<Millis> deadline;
+  };
+  const auto at = [](PagePolicy& p, Millis now) { return p.tick(now); };
+  const std::vector<std::vector<Step>> runs = {
+      {
+          {"the window appears, black", [](PagePolicy& p) { return p.start(0); }, PageAction::Make,
+           false, 20},
+          {"still black just before", [&](PagePolicy& p) { return at(p, 19); }, PageAction::None,
+           false, 20},
+          {"a slow runtime: the native view", [&](PagePolicy& p) { return at(p, 20); },
+           PageAction::None, true, 30},
+          {"the page loads and replaces it",
+           [](PagePolicy& p) {
+             p.loaded(p.current(), 25);
+             return PageAction::None;
+           },
+           PageAction::None, false, 35},
+          {"a crash: black again, for a moment",
+           [](PagePolicy& p) { return p.fault(p.current(), PageFault::RenderGone, "x", 26); },
+           PageAction::Reload, false, 41},
+          {"loaded again in time: never shown",
+           [](PagePolicy& p) {
+             p.loaded(p.current(), 27);
+             return PageAction::None;
+           },
+           PageAction::None, false, 37},
+      },
+      {
+          {"the window appears", [](PagePolicy& p) { return p.start(0); }, PageAction::Make, false,
+           20},
+          {"given up before it was due: shown at once",
+           [](PagePolicy& p) { return p.abandon("gone"); }, PageAction::DropPage, true,
+           std::nullopt},
+          {"the run fails: the wizard, the window goes",
+           [](PagePolicy& p) { return p.run_ended(false); }, PageAction::RunWizard, false,
+           std::nullopt},
+      },
+      {
+          {"the window appears", [](PagePolicy& p) { return p.start(0); }, PageAction::Make, false,
+           20},
+          {"shown", [&](PagePolicy& p) { return at(p, 20); }, PageAction::None, true, 30},
+          {"a failed attempt keeps it",
+           [](PagePolicy& p) { return p.fault(p.current(), PageFault::Failed, "x", 21); },
+           PageAction::Make, true, 51},
+          {"the user closes the window",
+           [](PagePolicy& p) {
+             p.closed();
+             return PageAction::None;
+           },
+           PageAction::None, false, std::nullopt},
+      },
+  };
+  for (const auto& run : runs) {
+    PagePolicy policy(PageLimits{30, 15, 10, 5, 20});
+    for (const Step& step : run) {
+      SCOPED_TRACE(step.what);
+      EXPECT_EQ(step.event(policy), step.action);
+      EXPECT_EQ(policy.wants_native_view(), step.native);
+      EXPECT_EQ(policy.next_deadline(), step.deadline);
+    }
+  }
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 // Threads: everything here runs on the main thread (the GTK thread) except
 // post_to_ui, which any thread may call. The shell object is created once and never
 // destroyed: install-run threads keep AppHandles to it until the process ends.
+#include <gtk/gtk-a11y.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -59,6 +60,48 @@
 
 namespace quorvex {
 namespace {
+
+// ---- The native view's status line: a label that says it is a polite live region ----
+//
+// A screen reader speaks changes of a live region as they come (WebKit marks the
+// page's role=status line so). GTK 3's labels cannot say it: a label type of ours
+// whose accessible adds the attributes, as the page's status line has them.
+
+AtkAttributeSet* (*g_label_attributes)(AtkObject*) = nullptr;
+
+AtkAttributeSet* live_label_attributes(AtkObject* object) {
+  AtkAttributeSet* set = g_label_attributes != nullptr ? g_label_attributes(object) : nullptr;
+  for (const char* name : {"live", "container-live"}) {
+    auto* attribute = static_cast<AtkAttribute*>(g_malloc(sizeof(AtkAttribute)));
+    attribute->name = g_strdup(name);
+    attribute->value = g_strdup("polite");
+    set = g_slist_prepend(set, attribute);
+  }
+  return set;
+}
+
+GType g_live_label_accessible = 0;
+
+GType live_label_type() {
+  static GType type = 0;
+  if (type != 0) return type;
+  g_live_label_accessible = g_type_register_static_simple(
+      GTK_TYPE_LABEL_ACCESSIBLE, "QuorvexLiveLabelAccessible", sizeof(GtkLabelAccessibleClass),
+      [](gpointer klass, gpointer) {
+        AtkObjectClass* atk = ATK_OBJECT_CLASS(klass);
+        g_label_attributes = atk->get_attributes;
+        atk->get_attributes = live_label_attributes;
+      },
+      sizeof(GtkLabelAccessible), nullptr, GTypeFlags{});
+  type = g_type_register_static_simple(
+      GTK_TYPE_LABEL, "QuorvexLiveLabel", sizeof(GtkLabelClass),
+      [](gpointer klass, gpointer) {
+        gtk_widget_class_set_accessible_type(GTK_WIDGET_CLASS(klass), g_live_label_accessible);
+        gtk_widget_class_set_accessible_role(GTK_WIDGET_CLASS(klass), ATK_ROLE_STATUSBAR);
+      },
+      sizeof(GtkLabel), nullptr, GTypeFlags{});
+  return type;
+}
 
 constexpr char kScheme[] = "quorvex";
 constexpr std::string_view kOwnOrigin = "quorvex://localhost";
@@ -176,10 +219,13 @@ class GtkShell final : public WindowShell {
   void make_page(PageGen gen) override;
   void end_renderer(PageGen gen) override;
   void reload_page(PageGen gen) override;
+  void drop_page() override { release_view(); }  // a stuck web process: see make_page
   void drop_window() override {
     keep_running_ = true;
-    release_web_view();  // a stuck web process is ended at the end (make_page)
+    release_web_view();
   }
+  void show_native_view(const NativeView& view) override;
+  void hide_native_view() override;
   void set_page_timer(std::optional<std::uint32_t> ms) override;
   Millis now_ms() override { return static_cast<Millis>(g_get_monotonic_time() / 1000); }
 
@@ -199,9 +245,16 @@ class GtkShell final : public WindowShell {
   static void on_ping_answered(GObject* view, GAsyncResult* result, gpointer self);
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
   static void on_window_destroyed(GtkWidget*, gpointer self);
+  static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer self);
   static void on_fatal_log(const gchar*, GLogLevelFlags, const gchar* message, gpointer self);
 
   void place_centered(int width, int height);
+  // The window's look: its colour and the native view's (the page's own).
+  void style_window(const WindowDescription& d);
+  // Makes the native view's widgets in the window's stack.
+  void build_native_view();
+  // What the stack shows when the native view does not: the page, else black.
+  void show_page_or_blank();
   // Makes the web view in the standing window and starts loading the page; nothing
   // when that is under way, otherwise why it could not even start.
   std::optional<std::string> start_web_view();
@@ -225,7 +278,16 @@ class GtkShell final : public WindowShell {
   GObjectRef<WebKitWebsiteDataManager> data_manager_;
   GObjectRef<WebKitWebContext> web_context_;
   GObjectRef<WebKitUserContentManager> content_manager_;
-  GtkWidget* window_ = nullptr;    // owned by GTK until "destroy"; cleared there
+  GtkWidget* window_ = nullptr;  // owned by GTK until "destroy"; cleared there
+  // The window's one child, and its children: nothing (black), the native view, and
+  // the web view while there is one. All owned by window_; cleared with it.
+  GtkWidget* stack_ = nullptr;
+  GtkWidget* blank_ = nullptr;
+  GtkWidget* native_box_ = nullptr;
+  GtkWidget* native_title_ = nullptr;
+  GtkWidget* native_status_ = nullptr;
+  GtkWidget* native_bar_ = nullptr;
+  bool native_shown_ = false;
   WebKitWebView* view_ = nullptr;  // owned by window_ while there; cleared with it
   std::optional<WindowDescription> description_;
   std::string label_;
@@ -480,6 +542,9 @@ gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
 void GtkShell::on_window_destroyed(GtkWidget*, gpointer self_ptr) {
   auto* self = static_cast<GtkShell*>(self_ptr);
   self->window_ = nullptr;
+  self->stack_ = self->blank_ = self->native_box_ = nullptr;
+  self->native_title_ = self->native_status_ = self->native_bar_ = nullptr;
+  self->native_shown_ = false;
   self->view_ = nullptr;  // goes with it
   self->committed_uri_.clear();
   // The one window was the last one: the loop ends with the code set so far (0),
@@ -521,26 +586,15 @@ ShellStatus GtkShell::create_window(const WindowDescription& d) {
   gtk_window_set_resizable(window, d.resizable ? TRUE : FALSE);
   gtk_window_set_default_size(window, d.width, d.height);
 
-  // Paint the window itself in the background colour, so that nothing light shows
-  // between mapping and the web view's first frame.
-  char css[96];
-  std::snprintf(css, sizeof css, "window { background-color: rgba(%u,%u,%u,%.3f); }",
-                unsigned{d.background.red}, unsigned{d.background.green},
-                unsigned{d.background.blue}, d.background.alpha / 255.0);
-  auto provider = adopt_ref(gtk_css_provider_new());
-  GError* css_error = nullptr;
-  if (!gtk_css_provider_load_from_data(provider.get(), css, -1, &css_error)) {
-    // Only a look: the page paints itself black as soon as it shows.
-    os().print_error(std::string("Quorvex setup: the window's colour: ") +
-                     (css_error != nullptr ? css_error->message : "refused"));
-  }
-  if (css_error != nullptr) g_error_free(css_error);
-  gtk_style_context_add_provider(gtk_widget_get_style_context(window_),
-                                 GTK_STYLE_PROVIDER(provider.get()),
-                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  style_window(d);
+  stack_ = gtk_stack_new();
+  blank_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_stack_add_named(GTK_STACK(stack_), blank_, "blank");
+  gtk_container_add(GTK_CONTAINER(window_), stack_);
 
   g_signal_connect(window_, "destroy", G_CALLBACK(on_window_destroyed), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
+  g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key_press), this);
   if (d.centered) place_centered(d.width, d.height);
   gtk_widget_realize(window_);
   if (!d.maximizable) {
@@ -554,6 +608,97 @@ ShellStatus GtkShell::create_window(const WindowDescription& d) {
   // From here on a later start of the setup brings this window to the front.
   show_window_on_request(setup().single_setup_claim(), window_);
   return ShellStatus::success();
+}
+
+void GtkShell::style_window(const WindowDescription& d) {
+  // The window itself in the background colour, so that nothing light shows between
+  // mapping and the web view's first frame; the native view in the page's look (its
+  // style sheet's colours, fonts and sizes).
+  char css[1024];
+  std::snprintf(
+      css, sizeof css,
+      "window { background-color: rgba(%u,%u,%u,%.3f); }"
+      "#native-title, #native-status { font-family: \"Segoe UI\", system-ui, sans-serif; }"
+      "#native-title { color: #%06x; font-size: %dpx; font-weight: 600; }"
+      "#native-status { color: #%06x; font-size: %dpx; }"
+      "#native-bar trough { min-width: %dpx; min-height: %dpx; border: none; border-radius: 2px;"
+      " background-color: #%06x; }"
+      "#native-bar progress { min-height: %dpx; border: none; border-radius: 2px;"
+      " background-color: #%06x; }",
+      unsigned{d.background.red}, unsigned{d.background.green}, unsigned{d.background.blue},
+      d.background.alpha / 255.0, kViewTitleColour, kViewTitlePx, kViewStatusColour, kViewStatusPx,
+      kViewBarWidth, kViewBarHeight, kViewTrackColour, kViewBarHeight, kViewBarColour);
+  auto provider = adopt_ref(gtk_css_provider_new());
+  GError* css_error = nullptr;
+  if (!gtk_css_provider_load_from_data(provider.get(), css, -1, &css_error)) {
+    // Only a look: the page paints itself black as soon as it shows.
+    os().print_error(std::string("Quorvex setup: the window's look: ") +
+                     (css_error != nullptr ? css_error->message : "refused"));
+  }
+  if (css_error != nullptr) g_error_free(css_error);
+  gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(window_),
+                                            GTK_STYLE_PROVIDER(provider.get()),
+                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
+void GtkShell::build_native_view() {
+  native_box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
+  gtk_widget_set_valign(native_box_, GTK_ALIGN_CENTER);
+  gtk_widget_set_halign(native_box_, GTK_ALIGN_CENTER);
+  // Takes the keyboard focus, so that Escape reaches the window.
+  gtk_widget_set_can_focus(native_box_, TRUE);
+  native_title_ = gtk_label_new(nullptr);
+  gtk_widget_set_name(native_title_, "native-title");
+  atk_object_set_role(gtk_widget_get_accessible(native_title_), ATK_ROLE_HEADING);
+  native_status_ = GTK_WIDGET(g_object_new(live_label_type(), nullptr));
+  gtk_widget_set_name(native_status_, "native-status");
+  gtk_label_set_line_wrap(GTK_LABEL(native_status_), TRUE);
+  gtk_label_set_justify(GTK_LABEL(native_status_), GTK_JUSTIFY_CENTER);
+  gtk_label_set_max_width_chars(GTK_LABEL(native_status_), 48);
+  native_bar_ = gtk_progress_bar_new();
+  gtk_widget_set_name(native_bar_, "native-bar");
+  gtk_widget_set_margin_top(native_bar_, 8);
+  gtk_widget_set_halign(native_bar_, GTK_ALIGN_CENTER);
+  atk_object_set_name(gtk_widget_get_accessible(native_bar_), "Ход установки");
+  for (GtkWidget* part : {native_title_, native_status_, native_bar_}) {
+    gtk_box_pack_start(GTK_BOX(native_box_), part, FALSE, FALSE, 0);
+  }
+  gtk_stack_add_named(GTK_STACK(stack_), native_box_, "native");
+  gtk_widget_show_all(native_box_);
+}
+
+void GtkShell::show_native_view(const NativeView& view) {
+  if (stack_ == nullptr) return;
+  if (native_box_ == nullptr) build_native_view();
+  gtk_label_set_text(GTK_LABEL(native_title_), std::string(view.title).c_str());
+  gtk_label_set_text(GTK_LABEL(native_status_), std::string(view.status).c_str());
+  gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(native_bar_), view.percent / 100.0);
+  gtk_widget_set_visible(native_bar_, view.bar);
+  if (native_shown_) return;
+  native_shown_ = true;
+  gtk_stack_set_visible_child(GTK_STACK(stack_), native_box_);
+  gtk_widget_grab_focus(native_box_);
+}
+
+void GtkShell::hide_native_view() {
+  native_shown_ = false;
+  show_page_or_blank();
+  // The keyboard reaches the page's buttons again.
+  if (view_ != nullptr) gtk_widget_grab_focus(GTK_WIDGET(view_));
+}
+
+void GtkShell::show_page_or_blank() {
+  if (stack_ == nullptr) return;
+  gtk_stack_set_visible_child(GTK_STACK(stack_), view_ != nullptr ? GTK_WIDGET(view_) : blank_);
+}
+
+gboolean GtkShell::on_key_press(GtkWidget*, GdkEventKey* event, gpointer self_ptr) {
+  auto* self = static_cast<GtkShell*>(self_ptr);
+  // The page has its own keys; the native view has one: Escape closes, as the page's
+  // close would.
+  if (!self->native_shown_ || event->keyval != GDK_KEY_Escape) return FALSE;
+  self->native_view_closed();
+  return TRUE;
 }
 
 void GtkShell::make_page(PageGen gen) {
@@ -643,7 +788,7 @@ std::optional<std::string> GtkShell::start_web_view() {
   // Links and files dropped from other programs would load into the window; it takes
   // no drops at all (the pages need none).
   gtk_drag_dest_unset(view);
-  gtk_container_add(GTK_CONTAINER(window_), view);
+  gtk_stack_add_named(GTK_STACK(stack_), view, "page");
   view_ = WEBKIT_WEB_VIEW(view);
   // Every guard and report is in place before the first load, or there is no page: a
   // signal name WebKit does not know is refused (handler id 0).
@@ -670,7 +815,8 @@ std::optional<std::string> GtkShell::start_web_view() {
   hooks_.watch_test_events(content_manager_.get());
 #endif
   page_up_ = false;
-  gtk_widget_show_all(window_);
+  gtk_widget_show(view);
+  if (!native_shown_) gtk_stack_set_visible_child(GTK_STACK(stack_), view);
   load_page();
   page_reached(gen_, PageStep::Load);
   return std::nullopt;
@@ -756,6 +902,7 @@ void GtkShell::release_view() {
     gtk_widget_destroy(GTK_WIDGET(view_));
   }
   view_ = nullptr;
+  if (!native_shown_) show_page_or_blank();
   committed_uri_.clear();
   // Dropping the last references ends WebKit's helper processes (they hold nothing on
   // disk: see start_web_view).

@@ -90,14 +90,31 @@ class WinShell final : public WindowShell,
   void make_page(PageGen gen) override { host_.make(window_.hwnd(), description_, gen); }
   void end_renderer(PageGen gen) override { host_.end_renderer(gen); }
   void reload_page(PageGen gen) override { host_.reload(gen); }
-  void drop_window() override {
-    // Its going does not end the loop; the web view goes with it (on_destroying), and
-    // its browser is ended now rather than left to hold the data folder.
-    keep_running_ = true;
-    window_.destroy();
+  void drop_page() override {
+    // Its browser is ended now rather than left to hold the data folder.
     host_.release();
     host_.end_browser(false);
   }
+  void drop_window() override {
+    // Its going does not end the loop; the web view goes with it (on_destroying).
+    keep_running_ = true;
+    window_.destroy();
+    drop_page();
+  }
+  void show_native_view(const NativeView& view) override {
+    native_shown_ = true;
+    show_page(false);
+    window_.show_view(view);
+  }
+  void hide_native_view() override {
+    native_shown_ = false;
+    window_.hide_view();
+    show_page(!minimized_);
+    if (::GetActiveWindow() == window_.hwnd()) host_.focus();
+  }
+  // The web view shows only when the window is neither minimised (it has no client
+  // area then) nor showing the native view.
+  void show_page(bool shown) { host_.set_visible(shown && !native_shown_); }
   void set_page_timer(std::optional<std::uint32_t> ms) override {
     if (!ms) {
       ::KillTimer(queue_, kPageTimer);
@@ -112,11 +129,16 @@ class WinShell final : public WindowShell,
   void on_client_resized(const RECT& client) override { host_.fit(client); }
   void on_minimized(bool minimized) override {
     // Hidden rather than squeezed to nothing: a minimised window has no client area.
-    host_.set_visible(!minimized);
+    minimized_ = minimized;
+    show_page(!minimized);
     page_visible(!minimized);
   }
   void on_moved() override { host_.parent_moved(); }
-  void on_activated() override { host_.focus(); }
+  // The keyboard belongs in the page, or with the window while the native view shows.
+  void on_activated() override {
+    if (!native_shown_) host_.focus();
+  }
+  void on_escape() override { native_view_closed(); }
   // Closed while its parent still exists, as the runtime asks.
   void on_destroying() override { host_.release(); }
   void on_destroyed() override {
@@ -157,6 +179,8 @@ class WinShell final : public WindowShell,
   int exit_code_ = 0;
   bool loop_ended_ = false;
   bool keep_running_ = false;
+  bool minimized_ = false;
+  bool native_shown_ = false;
 };
 
 std::optional<std::string> WinShell::initialize() {

@@ -298,11 +298,12 @@ void WebViewHost::reload(PageGen gen) {
 bool WebViewHost::configure() {
   RECT client{};
   ::GetClientRect(parent_, &client);
-  // Minimised meanwhile: sized and shown when the window is restored.
+  // Minimised meanwhile: sized and shown when the window is restored; hidden while the
+  // native view shows, until the page has loaded.
   if (!::IsIconic(parent_) && !check(controller_->put_Bounds(client), "cannot size the web view")) {
     return false;
   }
-  if (!check(controller_->put_IsVisible(::IsIconic(parent_) ? FALSE : TRUE),
+  if (!check(controller_->put_IsVisible(visible_ && !::IsIconic(parent_) ? TRUE : FALSE),
              "cannot show the web view")) {
     return false;
   }
@@ -486,6 +487,7 @@ void WebViewHost::fit(const RECT& client) {
 }
 
 void WebViewHost::set_visible(bool visible) {
+  visible_ = visible;
   if (controller_ && !closed_) (void)controller_->put_IsVisible(visible ? TRUE : FALSE);
 }
 

@@ -104,6 +104,7 @@ class WebViewHost {
 
   // UI thread; each does nothing without a controller.
   void fit(const RECT& client);
+  // Whether the web view is to show (kept for a controller made later, too).
   void set_visible(bool visible);
   // Moves the keyboard focus into the page.
   void focus();
@@ -163,6 +164,7 @@ class WebViewHost {
   ComPtr<ICoreWebView2Controller> controller_;
   ComPtr<ICoreWebView2> webview_;
   bool closed_ = false;  // the controller has been closed
+  bool visible_ = true;  // the web view is to show (set_visible)
   // The guards registered on webview_, in the order of kGuards, with their tokens.
   int guards_added_ = 0;
   EventRegistrationToken guard_tokens_[kGuardCount] = {};

@@ -14,6 +14,8 @@ namespace quorvex {
 namespace {
 
 constexpr std::size_t kContextThreadStack = std::size_t{8} << 20;
+// How often the native view looks at the run: as often as the page asks.
+constexpr Millis kNativeViewRefreshMs = 120;
 
 }  // namespace
 
@@ -139,8 +141,11 @@ void WindowShell::page_closed() {
   setup_.end();
   policy_.closed();
   pending_ = PageAction::None;
+  native_view_.reset();
   set_page_timer(std::nullopt);
 }
+
+void WindowShell::native_view_closed() { close_setup(AppHandle(*this)); }
 
 void WindowShell::say_page_lost() {
   os_.print_error("Quorvex setup page lost (" + policy_.reason() +
@@ -156,6 +161,7 @@ std::string WindowShell::wizard_reason_for_failed_run() {
 
 void WindowShell::abandon_without_loop(std::string_view why) {
   pending_ = PageAction::None;
+  native_view_.reset();
   set_page_timer(std::nullopt);
   if (policy_.abandon(why) == PageAction::DropPage) say_page_lost();
 }
@@ -196,9 +202,17 @@ void WindowShell::act(PageAction action) {
 }
 
 void WindowShell::arm_page_timer() {
-  const std::optional<Millis> deadline = policy_.next_deadline();
-  if (!deadline) return set_page_timer(std::nullopt);
   const Millis now = now_ms();
+  std::optional<Millis> deadline = policy_.next_deadline();
+  if (policy_.wants_native_view()) {
+    const NativeView view = native_view_of(setup_.read_snapshot());
+    if (view != native_view_) show_native_view(view);
+    native_view_ = view;
+    if (!deadline || *deadline > now + kNativeViewRefreshMs) deadline = now + kNativeViewRefreshMs;
+  } else if (std::exchange(native_view_, std::nullopt)) {
+    hide_native_view();
+  }
+  if (!deadline) return set_page_timer(std::nullopt);
   set_page_timer(static_cast<std::uint32_t>(*deadline > now ? *deadline - now : 0));
 }
 
@@ -218,7 +232,7 @@ void WindowShell::carry_out() {
       break;
     case PageAction::DropPage:
       say_page_lost();
-      drop_window();
+      drop_page();
       break;
     case PageAction::RunWizard:
       drop_window();

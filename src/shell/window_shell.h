@@ -19,6 +19,7 @@
 #include "bridge/bridge.h"
 #include "core/application.h"
 #include "core/page_policy.h"
+#include "shell/native_view.h"
 #include "shell/shell.h"
 
 namespace quorvex {
@@ -160,14 +161,26 @@ class WindowShell : public Application {
   virtual void end_renderer(PageGen gen) = 0;
   // Loads the page again in the standing web view (its failure: page_failed).
   virtual void reload_page(PageGen gen) = 0;
-  // The window and its web view go; the loop goes on. has_window is false afterwards,
-  // so close_setup then ends the loop with exit code 0.
+  // The page is given up: its web view goes (and what it started ends); the window
+  // stays, for the native view, and the loop goes on.
+  virtual void drop_page() = 0;
+  // The window and its web view go, for the installer's wizard; has_window is false
+  // afterwards.
   virtual void drop_window() = 0;
+  // Shows the native view in the window with `view` (or updates it), covering the web
+  // view; the keyboard focus goes to the window, where Escape closes it as the page's
+  // close would. Nothing without a window.
+  virtual void show_native_view(const NativeView& view) = 0;
+  // Takes the native view away: the web view (the page) shows again.
+  virtual void hide_native_view() = 0;
   // Arms the shell's one page timer to call page_timer() after `ms` (replacing any
   // armed before), or disarms it.
   virtual void set_page_timer(std::optional<std::uint32_t> ms) = 0;
   // The monotonic clock the deadlines run on.
   virtual Millis now_ms() = 0;
+
+  // Escape in the native view: closes the window as the page's close button does.
+  void native_view_closed();
 
   // ---- Reported by the platform shell (UI thread) --------------------------------
   // Each report names the generation of the action it follows from; the policy tells
@@ -205,6 +218,9 @@ class WindowShell : public Application {
   // deadline is ever lost, also while an action waits to be carried out.
   void act(PageAction action);
   void carry_out();
+  // Shows, updates or hides the native view as the policy wants it, then sets the page
+  // timer for the policy's next deadline, or the native view's next look at the run
+  // (every 120 ms, as the page asks) while it shows.
   void arm_page_timer();
   // What the setup says when its page is given up, and why the wizard runs when the
   // run failed after that.
@@ -217,6 +233,7 @@ class WindowShell : public Application {
   PagePolicy policy_;
   PageAction pending_ = PageAction::None;
   bool task_posted_ = false;
+  std::optional<NativeView> native_view_;  // what the native view shows, while it does
   std::optional<std::string> wizard_reason_;
 };
 

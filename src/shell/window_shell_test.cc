@@ -123,7 +123,8 @@ class ScriptedShell : public WindowShell {
   bool dropped = false;
   std::deque<std::function<void()>> ui_tasks;
   std::vector<int> exits;
-  std::vector<std::string> done;       // "make", "end", "reload", "drop", in order
+  std::vector<std::string> done;       // "make", "end", "reload", "drop-page", "drop", in order
+  std::vector<std::string> views;      // the native view's titles shown, "" when hidden
   PageGen gen;                         // of the last action carried out
   std::optional<std::uint32_t> timer;  // the page timer as last armed
   Millis now = 1000;
@@ -171,10 +172,15 @@ class ScriptedShell : public WindowShell {
     gen = g;
     done.push_back("reload");
   }
+  void drop_page() override { done.push_back("drop-page"); }
   void drop_window() override {
     done.push_back("drop");
     dropped = true;
   }
+  void show_native_view(const NativeView& view) override {
+    views.emplace_back(std::string(view.status) + " " + std::to_string(view.percent));
+  }
+  void hide_native_view() override { views.emplace_back(""); }
   void set_page_timer(std::optional<std::uint32_t> ms) override { timer = ms; }
   Millis now_ms() override { return now; }
 
@@ -200,7 +206,7 @@ TEST(RunSetupWindow, TheWindowThenTheRunThenItsWebViewThenTheCleanUp) {
   EXPECT_TRUE(shell.done.empty());
   shell.run_tasks();
   EXPECT_EQ(shell.done, std::vector<std::string>{"make"});
-  EXPECT_EQ(shell.timer, PageLimits{}.runtime_ms) << "the runtime's start has its deadline";
+  EXPECT_EQ(shell.timer, PageLimits{}.blank_ms) << "the native view is due before the runtime";
   ASSERT_FALSE(os.removed_trees.empty());
   EXPECT_EQ(os.removed_trees.front(), QV_NATIVE("tmp/quorvex-setup-4242"));
 }
@@ -239,7 +245,7 @@ TEST(WindowShellPage, ActionsRunFromTheLoopAndStaleReportsAreDropped) {
   FakeOs os;
   quorvex::Setup setup(QV_NATIVE("tmp/quorvex-setup-4242"));
   ScriptedShell shell(os, setup);
-  shell.start_page(PageLimits{3000, 1500, 1000});
+  shell.start_page(PageLimits{3000, 1500, 1000, 500, 60000});
   shell.run_tasks();
   ASSERT_EQ(shell.done, std::vector<std::string>{"make"});
 
@@ -259,13 +265,13 @@ TEST(WindowShellPage, ActionsRunFromTheLoopAndStaleReportsAreDropped) {
   shell.now += 1500;
   shell.page_timer();
   shell.run_tasks();
-  EXPECT_EQ(shell.done, (std::vector<std::string>{"make", "make", "drop"}));
+  EXPECT_EQ(shell.done, (std::vector<std::string>{"make", "make", "drop-page"}));
   ASSERT_EQ(os.errors.size(), 1u);
   EXPECT_EQ(os.errors[0],
             "Quorvex setup page lost (cannot start the web view runtime: E_FAIL; again: no "
             "answer within 2 s while loading the page): the installation goes on without it");
   EXPECT_FALSE(shell.wizard_reason());
-  EXPECT_EQ(shell.timer, std::nullopt);
+  EXPECT_EQ(shell.timer, 120u) << "no deadline: only the native view follows the run";
 }
 
 // Deadlines and current reports while an action waits for its task: the one-shot
@@ -275,7 +281,7 @@ TEST(WindowShellPage, NoDeadlineOrCurrentReportIsLostWhileAnActionIsPending) {
   FakeOs os;
   quorvex::Setup setup(QV_NATIVE("tmp/quorvex-setup-4242"));
   ScriptedShell shell(os, setup);
-  shell.start_page(PageLimits{3000, 1500, 1000, 500});
+  shell.start_page(PageLimits{3000, 1500, 1000, 500, 60000});
   shell.run_tasks();
   shell.page_loaded(shell.gen);
   const PageGen shown = shell.gen;
@@ -299,6 +305,37 @@ TEST(WindowShellPage, NoDeadlineOrCurrentReportIsLostWhileAnActionIsPending) {
   EXPECT_EQ(shell.done, (std::vector<std::string>{"make", "make"})) << "one task, the latest";
   EXPECT_EQ(shell.gen.view, shown.view + 1);
   EXPECT_TRUE(os.errors.empty()) << "not given up";
+}
+
+// The native view follows the policy and the run: shown once the window has had no
+// page for blank_ms, updated only when what it shows changes (looking every 120 ms),
+// and taken away when the page loads.
+TEST(WindowShellPage, TheNativeViewFollowsTheRunUntilThePageReplacesIt) {
+  FakeOs os;
+  quorvex::Setup setup(QV_NATIVE("tmp/quorvex-setup-4242"));
+  ScriptedShell shell(os, setup);
+  PageLimits limits;
+  limits.blank_ms = 1500;
+  shell.start_page(limits);
+  shell.run_tasks();
+  EXPECT_EQ(shell.timer, 1500u) << "black until then";
+  EXPECT_TRUE(shell.views.empty());
+  setup.set_progress(Phase::Installing, 21);
+  shell.now += 1500;
+  shell.page_timer();
+  EXPECT_EQ(shell.views,
+            std::vector<std::string>{"Ставим приложение. Это займёт несколько секунд. 21"});
+  EXPECT_EQ(shell.timer, 120u);
+  shell.now += 120;
+  shell.page_timer();
+  EXPECT_EQ(shell.views.size(), 1u) << "nothing changed, nothing drawn";
+  setup.set_progress(Phase::Installing, 24);
+  shell.now += 120;
+  shell.page_timer();
+  EXPECT_EQ(shell.views.back(), "Ставим приложение. Это займёт несколько секунд. 24");
+  shell.page_loaded(shell.gen);
+  EXPECT_EQ(shell.views.back(), "") << "the page replaces it";
+  EXPECT_EQ(shell.timer, PageLimits{}.poll_ms) << "the page's own deadline again";
 }
 
 TEST(WindowShellPage, WithoutItsPageTheRunEndsTheSetupOrRunsTheWizard) {
@@ -325,7 +362,7 @@ TEST(WindowShellPage, WithoutItsPageTheRunEndsTheSetupOrRunsTheWizard) {
       shell.page_failed(shell.gen, PageFault::RenderGone, "its render process exited");
       shell.run_tasks();
     }
-    EXPECT_EQ(shell.done.back(), "drop") << c.what;
+    EXPECT_EQ(shell.done.back(), "drop-page") << c.what;
     if (c.succeeded) {
       setup.set_progress(Phase::Launching, 100);
     } else {

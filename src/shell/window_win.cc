@@ -1,7 +1,11 @@
 #include "shell/window_win.h"
 
+// windows.h (window_win.h) first: oleacc.h needs its types.
+#include <oleacc.h>
+
 #include "os/win_system.h"
 #include "os/win_text.h"
+#include "shell/com_win.h"
 #include "shell/win_ui_handle.h"
 
 namespace quorvex::win {
@@ -60,6 +64,45 @@ SIZE scaled(const WindowDescription& d, int dpi) {
   return SIZE{::MulDiv(d.width, dpi, kBaseDpi), ::MulDiv(d.height, dpi, kBaseDpi)};
 }
 
+COLORREF colour(std::uint32_t rgb) {
+  return RGB((rgb >> 16) & 0xff, (rgb >> 8) & 0xff, rgb & 0xff);
+}
+
+// UI Automation's LiveSetting property (LiveSetting_Property_GUID) and its value
+// Polite: a plain Win32 control becomes a live region by this annotation through
+// oleacc's property services, and announces each change with
+// EVENT_OBJECT_LIVEREGIONCHANGED, as Microsoft documents for Win32 controls.
+constexpr GUID kLiveSettingProperty = {
+    0xc12bcd8e, 0x2a8e, 0x4950, {0x8a, 0xe7, 0x36, 0x25, 0x11, 0x1d, 0x58, 0xeb}};
+constexpr GUID kAccPropServicesClass = {
+    0xb5f8350b, 0x0548, 0x48b1, {0xa6, 0xee, 0x88, 0xbd, 0x00, 0xb4, 0xa5, 0xe7}};
+constexpr GUID kAccPropServicesInterface = {
+    0x6e26e776, 0x04f0, 0x495d, {0x80, 0xe4, 0x33, 0x30, 0x35, 0x2e, 0x31, 0x69}};
+constexpr LONG kPolite = 1;
+
+// Marks `control` a polite live region. Only an aid: a system without the services
+// (or Wine, which lacks them) still shows and reads the text.
+void make_live_region(HWND control) {
+  ComPtr<IAccPropServices> services;
+  if (FAILED(::CoCreateInstance(kAccPropServicesClass, nullptr, CLSCTX_INPROC_SERVER,
+                                kAccPropServicesInterface,
+                                reinterpret_cast<void**>(services.put())))) {
+    return;
+  }
+  VARIANT polite{};
+  polite.vt = VT_I4;
+  polite.lVal = kPolite;
+  (void)services->SetHwndProp(control, static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF,
+                              kLiveSettingProperty, polite);
+}
+
+// A font of the page's family at `px` device-independent pixels for `dpi`.
+HFONT view_font(int px, int weight, int dpi) {
+  return ::CreateFontW(-::MulDiv(px, dpi, kBaseDpi), 0, 0, 0, weight, FALSE, FALSE, FALSE,
+                       DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY,
+                       DEFAULT_PITCH | FF_SWISS, L"Segoe UI");
+}
+
 }  // namespace
 
 FARPROC user32_function(const char* name) {
@@ -106,6 +149,7 @@ SetupWindow::Failure SetupWindow::create(const WindowDescription& d, HICON icon)
   HMONITOR monitor = d.centered ? primary_monitor() : nullptr;
   const int dpi = d.centered ? monitor_dpi(monitor) : system_dpi();
   size_ = scaled(d, dpi);
+  dpi_ = dpi;
   Point origin{CW_USEDEFAULT, CW_USEDEFAULT};
   if (d.centered) origin = centered_origin(work_area(monitor), size_.cx, size_.cy);
 
@@ -122,7 +166,8 @@ SetupWindow::Failure SetupWindow::create(const WindowDescription& d, HICON icon)
   }
   if (!d.centered) {
     // Placed by the system: sized for the display it landed on.
-    const SIZE there = scaled(d, monitor_dpi(::MonitorFromWindow(hwnd_, MONITOR_DEFAULTTONEAREST)));
+    dpi_ = monitor_dpi(::MonitorFromWindow(hwnd_, MONITOR_DEFAULTTONEAREST));
+    const SIZE there = scaled(d, dpi_);
     if (there.cx != size_.cx || there.cy != size_.cy) {
       size_ = there;
       ::SetWindowPos(hwnd_, nullptr, 0, 0, size_.cx, size_.cy,
@@ -140,6 +185,76 @@ void SetupWindow::destroy() {
 
 void SetupWindow::minimize() {
   if (hwnd_ != nullptr) ::ShowWindow(hwnd_, SW_MINIMIZE);
+}
+
+void SetupWindow::show_view(const NativeView& view) {
+  if (hwnd_ == nullptr) return;
+  HINSTANCE instance = ::GetModuleHandleW(nullptr);
+  if (title_ == nullptr) {
+    // Centred, no mnemonics ('&' is plain text), wrapped where a line is too long.
+    constexpr DWORD kStyle = WS_CHILD | SS_CENTER | SS_NOPREFIX;
+    title_ =
+        ::CreateWindowExW(0, L"STATIC", L"", kStyle, 0, 0, 0, 0, hwnd_, nullptr, instance, nullptr);
+    status_ =
+        ::CreateWindowExW(0, L"STATIC", L"", kStyle, 0, 0, 0, 0, hwnd_, nullptr, instance, nullptr);
+    if (status_ != nullptr) make_live_region(status_);
+    place_view();
+  }
+  const bool status_changed = view.status != view_.status || !view_shown_;
+  view_ = view;
+  ::SetWindowTextW(title_, to_wide(view.title).c_str());
+  ::SetWindowTextW(status_, to_wide(view.status).c_str());
+  if (status_changed) {
+    ::NotifyWinEvent(EVENT_OBJECT_LIVEREGIONCHANGED, status_, OBJID_CLIENT, CHILDID_SELF);
+  }
+  const RECT bar = bar_rect();
+  ::InvalidateRect(hwnd_, &bar, TRUE);
+  if (view_shown_) return;
+  view_shown_ = true;
+  ::ShowWindow(title_, SW_SHOWNA);
+  ::ShowWindow(status_, SW_SHOWNA);
+  if (::GetActiveWindow() == hwnd_) ::SetFocus(hwnd_);
+}
+
+void SetupWindow::hide_view() {
+  if (!view_shown_) return;
+  view_shown_ = false;
+  ::ShowWindow(title_, SW_HIDE);
+  ::ShowWindow(status_, SW_HIDE);
+  const RECT bar = bar_rect();
+  ::InvalidateRect(hwnd_, &bar, TRUE);
+}
+
+void SetupWindow::place_view() {
+  if (title_ == nullptr) return;
+  if (font_dpi_ != dpi_) {
+    font_dpi_ = dpi_;
+    title_font_.reset(view_font(kViewTitlePx, FW_SEMIBOLD, dpi_));
+    status_font_.reset(view_font(kViewStatusPx, FW_NORMAL, dpi_));
+    ::SendMessageW(title_, WM_SETFONT, reinterpret_cast<WPARAM>(title_font_.get()), FALSE);
+    ::SendMessageW(status_, WM_SETFONT, reinterpret_cast<WPARAM>(status_font_.get()), FALSE);
+  }
+  // The page's column, centred in the whole window: the heading (a line of 1.5 times
+  // its size), 12 px, the status (room for two lines), 20 px, the bar; 32 px margins.
+  const RECT client = client_rect();
+  const auto px = [this](int dips) { return ::MulDiv(dips, dpi_, kBaseDpi); };
+  const int width = client.right - px(64);
+  const int title_height = px(kViewTitlePx * 3 / 2);
+  const int status_height = px(kViewStatusPx * 3);
+  const int column = title_height + px(12) + status_height + px(20) + px(kViewBarHeight);
+  const int top = (client.bottom - column) / 2;
+  ::MoveWindow(title_, px(32), top, width, title_height, TRUE);
+  ::MoveWindow(status_, px(32), top + title_height + px(12), width, status_height, TRUE);
+}
+
+RECT SetupWindow::bar_rect() const {
+  const RECT client = client_rect();
+  const auto px = [this](int dips) { return ::MulDiv(dips, dpi_, kBaseDpi); };
+  const int column =
+      px(kViewTitlePx * 3 / 2) + px(12) + px(kViewStatusPx * 3) + px(20) + px(kViewBarHeight);
+  const int bottom = (client.bottom + column) / 2;
+  const int left = (client.right - px(kViewBarWidth)) / 2;
+  return RECT{left, bottom - px(kViewBarHeight), left + px(kViewBarWidth), bottom};
 }
 
 RECT SetupWindow::client_rect() const {
@@ -222,12 +337,43 @@ LRESULT SetupWindow::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
       break;
     case WM_DPICHANGED: {
       // Moved to a display of another scale: take the size the system proposes.
+      dpi_ = LOWORD(wparam);
       const auto* proposed = reinterpret_cast<const RECT*>(lparam);
       size_ = SIZE{proposed->right - proposed->left, proposed->bottom - proposed->top};
       ::SetWindowPos(hwnd_, nullptr, proposed->left, proposed->top, size_.cx, size_.cy,
                      SWP_NOZORDER | SWP_NOACTIVATE);
+      place_view();
       return 0;
     }
+    case WM_CTLCOLORSTATIC: {
+      // The native view's texts in the page's colours, on its black.
+      const auto dc = reinterpret_cast<HDC>(wparam);
+      ::SetTextColor(dc, colour(reinterpret_cast<HWND>(lparam) == title_ ? kViewTitleColour
+                                                                         : kViewStatusColour));
+      ::SetBkColor(dc, colour(kViewBackground));
+      return reinterpret_cast<LRESULT>(::GetStockObject(BLACK_BRUSH));
+    }
+    case WM_PAINT: {
+      PAINTSTRUCT paint;
+      HDC dc = ::BeginPaint(hwnd_, &paint);
+      if (view_shown_ && view_.bar && dc != nullptr) {
+        // The bar: its track, and the fill for the percent, in the page's colours.
+        RECT part = bar_rect();
+        ::SetDCBrushColor(dc, colour(kViewTrackColour));
+        ::FillRect(dc, &part, static_cast<HBRUSH>(::GetStockObject(DC_BRUSH)));
+        part.right = part.left + ::MulDiv(part.right - part.left, view_.percent, 100);
+        ::SetDCBrushColor(dc, colour(kViewBarColour));
+        ::FillRect(dc, &part, static_cast<HBRUSH>(::GetStockObject(DC_BRUSH)));
+      }
+      ::EndPaint(hwnd_, &paint);
+      return 0;
+    }
+    case WM_KEYDOWN:
+      if (wparam == VK_ESCAPE && view_shown_) {
+        events_.on_escape();
+        return 0;
+      }
+      break;
     case WM_ACTIVATE: {
       // The system gives the focus to the window itself; it belongs in the web view.
       const LRESULT result = ::DefWindowProcW(hwnd_, message, wparam, lparam);
@@ -240,6 +386,8 @@ LRESULT SetupWindow::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_DESTROY:
       events_.on_destroying();
       hwnd_ = nullptr;
+      title_ = status_ = nullptr;  // go with the window
+      view_shown_ = false;
       events_.on_destroyed();
       return 0;
     default:

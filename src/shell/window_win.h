@@ -8,6 +8,8 @@
 
 #include <windows.h>
 
+#include "shell/native_view.h"
+#include "shell/win_ui_handle.h"
 #include "shell/window_shell.h"
 
 namespace quorvex::win {
@@ -28,6 +30,8 @@ class WindowEvents {
   virtual void on_destroying() = 0;
   // The window is gone.
   virtual void on_destroyed() = 0;
+  // Escape, while the native view shows: close as the page's close button would.
+  virtual void on_escape() = 0;
 
  protected:
   ~WindowEvents() = default;
@@ -63,6 +67,15 @@ class SetupWindow {
   // button is still down (the page's drag script posts its message after the press).
   void begin_drag();
 
+  // The native view (shell/native_view.h), drawn on the window itself: the heading and
+  // the status line as static controls, which screen readers find as they are (the
+  // status is a polite live region, announced at each change), and the progress bar
+  // painted below them. Shown or updated with `view`, taken away by hide_view; the
+  // keyboard focus goes to the window, where Escape reaches on_escape. The shell hides
+  // the web view meanwhile. Nothing without a window.
+  void show_view(const NativeView& view);
+  void hide_view();
+
   HWND hwnd() const { return hwnd_; }
   // The client area in physical pixels (empty when there is no window).
   RECT client_rect() const;
@@ -70,12 +83,26 @@ class SetupWindow {
  private:
   static LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
   LRESULT on_message(UINT message, WPARAM wparam, LPARAM lparam);
+  // Places the native view's parts for the window's size and DPI (fonts included).
+  void place_view();
+  // The progress bar's rectangle in the client area.
+  RECT bar_rect() const;
 
   WindowEvents& events_;
   HWND hwnd_ = nullptr;
   // The one size the window may have, physical pixels; changes only with the DPI.
   SIZE size_{};
+  int dpi_ = 96;
   bool minimized_ = false;
+  // The native view: its two static controls (children of hwnd_, which destroys
+  // them), their fonts (which outlive them), what it shows, and whether it shows.
+  HWND title_ = nullptr;
+  HWND status_ = nullptr;
+  UniqueAny<GdiObjectTraits<HFONT>> title_font_;
+  UniqueAny<GdiObjectTraits<HFONT>> status_font_;
+  int font_dpi_ = 0;
+  NativeView view_;
+  bool view_shown_ = false;
 };
 
 // Switches per-monitor DPI awareness on for the process, before any window exists:

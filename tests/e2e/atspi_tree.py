@@ -5,6 +5,13 @@ text and object attributes; null while there is no such element (yet).
 Usage: atspi_tree.py ID, with DBUS_SESSION_BUS_ADDRESS naming the bus on which the
 application speaks AT-SPI (SessionBus in desktop.py). Run as a program of its own:
 AT-SPI holds on to the first bus it meets for the life of the process.
+
+atspi_tree.py --window TITLE: a JSON list of the window named TITLE and everything in
+it (role, name, text, attributes, and whether each shows); [] while there is none.
+
+atspi_tree.py --listen SECONDS: what a screen reader hears for SECONDS: one JSON line
+per change of an object's text or name (its role, name and text then), after a first
+line {"listening": true}.
 """
 
 import json
@@ -35,9 +42,45 @@ def describe(element_id):
     return None
 
 
+def node_of(node):
+    text = Atspi.Text.get_text(node, 0, -1) if "Text" in node.get_interfaces() else None
+    return {"role": node.get_role_name(), "name": node.get_name(), "text": text,
+            "attributes": dict(node.get_attributes() or {}),
+            "showing": node.get_state_set().contains(Atspi.StateType.SHOWING)}
+
+
+def window_tree(title):
+    for app in descendants(Atspi.get_desktop(0)):
+        if app.get_role_name() == "frame" and app.get_name() == title:
+            return [node_of(app)] + [node_of(n) for n in descendants(app)]
+    return []
+
+
+def listen(seconds):
+    def heard(event):
+        try:
+            print(json.dumps({"type": event.type, **node_of(event.source)}, ensure_ascii=False),
+                  flush=True)
+        except GLib.Error:
+            pass
+    listener = Atspi.EventListener.new(heard)
+    for kind in ("object:text-changed:insert", "object:property-change:accessible-name"):
+        listener.register(kind)
+    print(json.dumps({"listening": True}), flush=True)
+    loop = GLib.MainLoop()
+    GLib.timeout_add(int(seconds * 1000), loop.quit)
+    loop.run()
+
+
 if __name__ == "__main__":
+    if sys.argv[1] == "--listen":
+        listen(float(sys.argv[2]))
+        sys.exit(0)
     try:
-        found = describe(sys.argv[1])
+        if sys.argv[1] == "--window":
+            found = window_tree(sys.argv[2])
+        else:
+            found = describe(sys.argv[1])
     except GLib.Error:  # an application went away or is still starting: not there yet
-        found = None
+        found = [] if sys.argv[1] == "--window" else None
     print(json.dumps(found, ensure_ascii=False))

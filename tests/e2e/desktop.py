@@ -6,6 +6,7 @@ centring can be checked against it. Every wait polls for a state with a deadline
 nothing here sleeps for a fixed time to let something happen.
 """
 
+import difflib
 import json
 import os
 import re
@@ -92,6 +93,24 @@ class SessionBus:
                               element_id], env=self.desktop.env(self.env()),
                              capture_output=True, text=True, timeout=30, check=True).stdout
         return json.loads(out)
+
+    def window(self, title):
+        """What AT-SPI tells about the window named `title` and everything in it
+        (atspi_tree.py --window): a list of nodes, each with its role, name, text, object
+        attributes and whether it shows; [] while there is no such window."""
+        out = subprocess.run(["/usr/bin/python3", os.path.join(HERE, "atspi_tree.py"),
+                              "--window", title], env=self.desktop.env(self.env()),
+                             capture_output=True, text=True, timeout=30, check=True).stdout
+        return json.loads(out)
+
+    def listen(self, seconds):
+        """A screen reader's ear on the bus for `seconds` (atspi_tree.py --listen), once it
+        listens: the process, whose output lines are what it heard."""
+        ear = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "atspi_tree.py"),
+                                "--listen", str(seconds)], env=self.desktop.env(self.env()),
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        assert json.loads(ear.stdout.readline()) == {"listening": True}
+        return ear
 
     def close(self):
         try:
@@ -214,6 +233,24 @@ class Desktop:
         xdotool's --window would send synthetic events that key bindings ignore)."""
         self.run("xdotool", "windowactivate", "--sync", str(window), "key", keys)
 
+    def screenshot(self, rect, path):
+        """Writes the screen rectangle (x, y, w, h) to the PNG file `path`."""
+        x, y, w, h = rect
+        self.run("import", "-silent", "-window", "root", "-crop", f"{w}x{h}+{x}+{y}", "+repage",
+                 str(path))
+
+    def read_text(self, rect, path):
+        """The text a reader of the screen sees in the rectangle, by OCR (tesseract,
+        Russian and English): the screenshot, kept at `path`, grey, inverted and
+        enlarged, as light text on black reads poorly as it is. A list of lines."""
+        self.screenshot(rect, path)
+        prepared = subprocess.run(
+            ["convert", str(path), "-colorspace", "Gray", "-negate", "-resize", "300%",
+             "-threshold", "60%", "png:-"], capture_output=True, timeout=30, check=True).stdout
+        out = subprocess.run(["tesseract", "stdin", "stdout", "-l", "rus+eng", "--psm", "6"],
+                             input=prepared, capture_output=True, timeout=60, check=True).stdout
+        return [line.strip() for line in out.decode().splitlines() if line.strip()]
+
     def brightness(self, rect):
         """Mean and maximum luminance (0..1) of a screen rectangle."""
         x, y, w, h = rect
@@ -225,3 +262,15 @@ class Desktop:
             input=shot, capture_output=True, timeout=30, check=True).stdout.decode()
         mean, peak = out.split()
         return float(mean), float(peak)
+
+
+def shows_text(lines, text, threshold=0.85):
+    """Whether OCR `lines` hold `text`: a line (or two neighbours joined, for a wrapped
+    one) that reads like it (difflib's ratio at least `threshold`, with "ё" read as
+    "е"). OCR reads a letter wrong now and then; a text of another phase is far off."""
+    def plain(s):
+        return s.replace("ё", "е").replace("Ё", "Е").replace("…", "...")
+    candidates = lines + [a + " " + b for a, b in zip(lines, lines[1:])]
+    return any(difflib.SequenceMatcher(None, plain(text), plain(c)).ratio() >= threshold
+               for c in candidates)
+

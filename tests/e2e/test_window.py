@@ -16,7 +16,7 @@ import threading
 import time
 import unittest
 
-from desktop import Desktop, SessionBus, private_home_env, wait_for
+from desktop import Desktop, SessionBus, private_home_env, shows_text, wait_for
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TITLE = "Установка Quorvex"
@@ -24,6 +24,7 @@ SETUP = os.environ.get("QUORVEX_E2E_SETUP", "")
 DRAG_SOURCE = os.environ.get("QUORVEX_DRAG_SOURCE", "")
 WEB_PROCESS_FAULT_LIB = os.environ.get("QUORVEX_WEB_PROCESS_FAULT_LIB", "")
 INSTALLING = "Ставим приложение. Это займёт несколько секунд."
+LAUNCHING = "Готово. Открываем Quorvex…"
 DESKTOP = None
 WINDOW = None  # the setup window's description, from the program itself
 
@@ -257,6 +258,96 @@ class WindowTest(unittest.TestCase):
         run = SetupRun(**kwargs)
         self.addCleanup(run.close)
         return run
+
+    def assert_native_view(self, run, status, title="Устанавливаем Quorvex"):
+        """The window stands and shows the native view with the page's `title` and
+        `status`, as its screenshot reads (OCR)."""
+        window = run.window()
+        shot = os.path.join(run.dir, "native-view.png")
+
+        def readable():
+            lines = DESKTOP.read_text(DESKTOP.geometry(window), shot)
+            return lines if shows_text(lines, title) and shows_text(lines, status) else None
+        wait_for(readable, 20, f"{title!r} and {status!r} on screen", interval=0.3)
+
+    # ---- the native view: whenever there is no page to see -----------------------------
+    @staticmethod
+    def native_nodes(bus):
+        """The window's nodes through AT-SPI that are the native view's and show (the
+        page's have the DOM id of their element)."""
+        return [n for n in bus.window(TITLE) if n["showing"] and "id" not in n["attributes"]]
+
+    def native_parts(self, bus):
+        """The window's node and the native view's heading, status and bar as AT-SPI
+        shows them, once the status shows: (window, {role: node})."""
+        def showing():
+            nodes = self.native_nodes(bus)
+            return nodes if any(n["role"] == "status bar" for n in nodes) else None
+        nodes = wait_for(showing, 20, "the native view through AT-SPI", interval=0.3)
+        return nodes, {n["role"]: n for n in nodes}
+
+    def test_a_slow_web_view_shows_the_native_view_until_the_page_paints(self):
+        # The first web process freezes at its start (a cold runtime on a slow machine
+        # takes as long): 1.5 s after the window appeared the window shows the page's
+        # texts natively, on screen and to a screen reader; the second attempt, after the
+        # load's deadline (4 s here), paints the page, which takes its place.
+        bus = SessionBus(DESKTOP)
+        self.addCleanup(bus.close)
+        run = self.start(hold=True, bus=bus, web_process_fault="freeze 1",
+                         env={"QUORVEX_TEST_PAGE_LIMITS": "30000,4000"})
+        run.window()
+        nodes, parts = self.native_parts(bus)
+        self.assertEqual(nodes[0]["name"], TITLE, "the window's accessible name")
+        self.assertEqual(parts["heading"]["text"], "Устанавливаем Quorvex")
+        self.assertEqual(parts["status bar"]["text"], INSTALLING)
+        live = {k: parts["status bar"]["attributes"].get(k) for k in ("live", "container-live")}
+        self.assertEqual(live, {"live": "polite", "container-live": "polite"})
+        self.assertEqual(parts["progress bar"]["name"], "Ход установки")
+        self.assert_native_view(run, INSTALLING)
+        self.assertEqual(run.page_loads(), 0, "no page yet")
+        run.wait_for_loads(1)
+        wait_for(lambda: not [n for n in self.native_nodes(bus) if n["role"] == "status bar"],
+                 20, "the page to take the native view's place", interval=0.3)
+        run.wait_state("the page", status=INSTALLING)
+        os.remove(run.hold_file)
+        run.wait_state("launching", title="Quorvex установлен")
+        self.assertEqual(run.wait_exit(), 0)
+        self.assertEqual(run.read("app.log"), ["0:"])
+
+    def test_without_its_page_the_native_view_follows_the_run_to_its_end(self):
+        # The web view cannot be made (its web process crashes at each start): the
+        # window shows the native view to the end. It follows the run to the launch and
+        # the application starts; Escape closes it, as the page's own close would: the
+        # setup ends with 0 and starts nothing.
+        for what, key in (("to the launch", None), ("closed with Escape", "Escape")):
+            with self.subTest(what):
+                bus = SessionBus(DESKTOP)
+                self.addCleanup(bus.close)
+                run = self.start(hold=True, bus=bus, web_process_fault="late 2")
+                window = run.window()
+                run.wait_stderr_line("Quorvex setup page lost")
+                self.assert_native_view(run, INSTALLING)
+                if key:
+                    DESKTOP.key(window, key)
+                    self.assertEqual(run.wait_exit(), 0)
+                    self.assertEqual(run.read("app.log"), [], "nothing started")
+                    continue
+                # A screen reader hears the status change to the launch, which shows
+                # for 1.2 s before the window closes.
+                ear = bus.listen(30)
+                self.addCleanup(ear.kill)
+                os.remove(run.hold_file)
+                self.assertEqual(run.wait_exit(), 0)
+                heard = []
+                for line in ear.stdout:
+                    heard.append(json.loads(line))
+                    if heard[-1]["role"] == "status bar" and heard[-1]["text"] == LAUNCHING:
+                        break
+                ear.kill()
+                self.assertEqual((heard[-1]["role"], heard[-1]["text"]), ("status bar", LAUNCHING),
+                                 heard)
+                self.assertEqual(run.read("app.log"), ["0:"])
+                run.assert_work_dir_removed()
 
     def test_success_runs_to_the_installed_app_and_cleans_up(self):
         run = self.start(hold=True)
@@ -588,7 +679,12 @@ class WindowTest(unittest.TestCase):
                     if kill < 4 and not fault:
                         run.wait_for_loads(1 + kill)
                 lost = run.wait_stderr_line("Quorvex setup page lost")
-                wait_for(lambda: not DESKTOP.visible_window(TITLE), 20, "the window to go")
+                if fault:
+                    # WebKit's fatal error leaves GTK no loop to draw with: the window
+                    # goes, and the run goes on unseen.
+                    wait_for(lambda: not DESKTOP.visible_window(TITLE), 20, "the window to go")
+                else:
+                    self.assert_native_view(run, INSTALLING)
                 self.assertTrue(lost.startswith(f"Quorvex setup page lost ({reason}"), lost)
                 self.assertTrue(lost.endswith("): the installation goes on without it"), lost)
                 self.assertEqual(run.web_processes(), [])
@@ -679,7 +775,7 @@ class WindowTest(unittest.TestCase):
                 lost = run.wait_stderr_line("Quorvex setup page lost")
                 self.assertTrue(lost.startswith(
                     f"Quorvex setup page lost ({stalled}; again: {stalled})"), lost)
-                wait_for(lambda: not DESKTOP.visible_window(TITLE), 20, "the window to go")
+                self.assert_native_view(run, INSTALLING)
                 os.remove(run.hold_file)
                 self.assertEqual(run.wait_exit(), code)
                 self.assertEqual([line.split(" ", 1)[1] for line in run.read("installer.log")],

@@ -23,6 +23,8 @@
 //                              arrives before that completion, which comes after it
 //     environment-hangs[-once] the entry answers S_OK, the environment never completes
 //                              (its browser is started, and hangs)
+//     environment-delay=MS     the environment completes MS after the entry, as a cold
+//                              runtime on a slow machine does
 //     controller-hangs[-once]  the controller is never completed (attempt: the entry's)
 //     scripts-hang[-once]      the page scripts' registrations are never completed
 //     load-hangs[-once]        a navigation starts and never ends: no page, no
@@ -120,6 +122,7 @@ constexpr UINT kRendererExited = WM_APP + 16;       // wParam: the renderer's pr
 constexpr UINT_PTR kPollTimer = 1;
 constexpr UINT_PTR kHoldTimer = 2;
 constexpr UINT_PTR kHangTimer = 3;
+constexpr UINT_PTR kEnvironmentDelayTimer = 4;
 
 // How a navigation ended, as NavigationCompleted reports it.
 enum NavigationEnd : LPARAM { kFailed = 0, kSucceeded = 1, kCancelled = 2 };
@@ -1944,6 +1947,13 @@ bool close_first(const char* mode, HWND host, UINT message, WPARAM wparam, LPARA
   return true;
 }
 
+// A message held back (environment-delay), posted again when its timer comes due.
+struct DelayedMessage {
+  UINT message = 0;
+  WPARAM wparam = 0;
+  LPARAM lparam = 0;
+} g_delayed;
+
 LRESULT CALLBACK events_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case kEnvironmentReady: {
@@ -1953,6 +1963,15 @@ LRESULT CALLBACK events_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
       if (!reinterpret_cast<Environment*>(wparam)->browser_ready() && ++tries < 1000) {
         ::Sleep(10);
         ::PostMessageW(hwnd, message, wparam, lparam);
+        return 0;
+      }
+      // A slow runtime: the answer comes later, and the loop (timers included) runs
+      // meanwhile, as it does while a real runtime starts.
+      static bool delayed = false;
+      if (const std::string delay = mode_value("environment-delay"); !delay.empty() && !delayed) {
+        delayed = true;
+        g_delayed = {message, wparam, lparam};
+        ::SetTimer(hwnd, kEnvironmentDelayTimer, std::stoul(delay), nullptr);
         return 0;
       }
       if (close_first("close-at-environment", thread_window(), message, wparam, lparam)) return 0;
@@ -1995,7 +2014,12 @@ LRESULT CALLBACK events_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
       for (WebView* view : g_views) view->renderer_exited(static_cast<DWORD>(wparam));
       return 0;
     case WM_TIMER:
-      if (g_view != nullptr) g_view->on_timer(wparam);
+      if (wparam == kEnvironmentDelayTimer) {
+        ::KillTimer(hwnd, kEnvironmentDelayTimer);
+        ::PostMessageW(hwnd, g_delayed.message, g_delayed.wparam, g_delayed.lparam);
+      } else if (g_view != nullptr) {
+        g_view->on_timer(wparam);
+      }
       return 0;
     case kBrowserExited: {
       // The reference stop_browser took goes with the report.

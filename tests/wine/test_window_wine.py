@@ -28,13 +28,15 @@ from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "e2e"))
-from desktop import Desktop, wait_for  # noqa: E402
+from desktop import Desktop, shows_text, wait_for  # noqa: E402
 
 ARGS = None
 DESKTOP = None
 WINDOW = None  # the setup window's description, from the program itself
 
 TITLE = "Установка Quorvex"
+INSTALLING = "Ставим приложение. Это займёт несколько секунд."
+LAUNCHING = "Готово. Открываем Quorvex…"
 OWN = "https://quorvex.localhost"
 FOREIGN = "https://evil.example"
 RUNTIME_ID = "{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
@@ -533,6 +535,80 @@ class WindowTest(unittest.TestCase):
                 self.assertEqual(len(lines), 1, "the install run only, no wizard")
                 self.assertIn(" /S\t", lines[0])
 
+    # ---- the native view: whenever there is no page to see -------------------------------
+    def probe(self):
+        """The setup window's children as a screen reader finds them (view_probe.exe):
+        [{class, text, visible}]."""
+        out = subprocess.run([ARGS.wine_run, ARGS.view_probe, "QuorvexSetupWindow"],
+                             env=wine_env(), capture_output=True, text=True, errors="replace",
+                             timeout=120).stdout
+        return [json.loads(line) for line in out.splitlines() if line.startswith("{")]
+
+    def native_texts(self):
+        """The texts of the native view's controls while they show, else []."""
+        return [c["text"] for c in self.probe() if c["class"] == "Static" and c["visible"]]
+
+    def assert_native_view(self, status, title="Устанавливаем Quorvex"):
+        """The window shows the native view with `title` and `status`: for a screen
+        reader (its controls) and on screen (its screenshot, read by OCR)."""
+        wait_for(lambda: self.native_texts() == [title, status], 30,
+                 f"the native view's controls to say {status!r}", interval=0.3)
+        window = DESKTOP.find_window(TITLE)
+        shot = Path(ARGS.screenshot).with_name("native-view-wine.png")
+
+        def readable():
+            lines = DESKTOP.read_text(DESKTOP.geometry(window), shot)
+            return shows_text(lines, title) and shows_text(lines, status)
+        wait_for(readable, 30, f"{title!r} and {status!r} on screen", interval=0.5)
+
+    def test_a_slow_runtime_shows_the_native_view_until_the_page_paints(self):
+        # The runtime takes 4 s to start (a cold start on a slow machine takes longer):
+        # 1.5 s after the window appeared it shows the page's texts itself, in the
+        # page's colours; once the page has loaded the web view takes its place.
+        run = self.start(hold_installer=True, mode="environment-delay=4000",
+                         commands=[{"do": "poll", "until": "installing"}])
+        self.assert_native_view(INSTALLING)
+        self.assertEqual(run.events("Navigate"), [], "no page yet")
+        wait_for(lambda: run.events("polled") or run.proc.poll() is not None, 60, "the page")
+        wait_for(lambda: not self.native_texts(), 20, "the page to take its place")
+        children = self.probe()
+        self.assertTrue([c for c in children if c["class"] == "QuorvexFakeWebView" and c["visible"]],
+                        children)
+        self.assertEqual(run.wait(), 0, run.stderr)
+
+    def test_without_its_page_the_native_view_follows_the_run_to_its_end(self):
+        # The web view cannot be made: the window shows the native view to the end. It
+        # follows the run to the launch, and the application starts;
+        # Escape closes it, as the page's own close would: the setup ends with 0 and
+        # starts nothing.
+        local = profile_dir() / "AppData/Local/Quorvex"
+        for what, key in (("to the launch", None), ("closed with Escape", "Escape")):
+            with self.subTest(what):
+                shutil.rmtree(local, ignore_errors=True)
+                run = self.start(hold_installer=True, mode="controller-fails",
+                                 env={"QUORVEX_FIXTURE_INSTALL": "1"})
+                self.assert_native_view(INSTALLING)
+                if key:
+                    DESKTOP.key(DESKTOP.find_window(TITLE), key)
+                    self.assertEqual(run.proc.wait(60), 0)
+                    self.assertFalse((local / "quorvex-desktop.ran").exists(), "nothing started")
+                    run.wait()
+                    continue
+                # The launch shows for 1.2 s before the window closes: looked for from
+                # inside Wine, every 20 ms, from before the installer is let go.
+                watcher = subprocess.Popen(
+                    [ARGS.wine_run, ARGS.view_probe, "QuorvexSetupWindow",
+                     LAUNCHING.encode().hex(), "60"], env=wine_env(), stdout=subprocess.PIPE,
+                    stderr=subprocess.DEVNULL, text=True, errors="replace")
+                self.addCleanup(watcher.kill)
+                self.assertEqual(watcher.stdout.readline().strip(), '{"watching":true}')
+                run.release_file.touch()
+                self.assertEqual(run.wait(), 0, run.stderr)
+                seen, _ = watcher.communicate(timeout=90)
+                self.assertEqual(watcher.returncode, 0, "the native view never said the launch")
+                self.assertIn(LAUNCHING, seen)
+                self.assertTrue((local / "quorvex-desktop.ran").is_file(), "the app started")
+
     # ---- the page's processes fail once the window is up ---------------------------------
     def test_render_failures_reload_the_page(self):
         # A crash is loaded again at once; a hang that outlasts its second (here) has its
@@ -662,10 +738,12 @@ class WindowTest(unittest.TestCase):
                                      env={"QUORVEX_FIXTURE_INSTALL": "1",
                                           "QUORVEX_TEST_PAGE_LIMITS": limits})
                     # The install run is held until the page is given up: the window
-                    # shows, and goes.
+                    # shows, and then the native view, with the page's texts, to the end.
                     wait_for(lambda: DESKTOP.visible_window(TITLE) or run.proc.poll() is not None,
                              60, "the window")
-                    wait_for(lambda: not DESKTOP.visible_window(TITLE), 60, "the window to go")
+                    wait_for(lambda: len(run.events("entry")) == 2 or run.proc.poll() is not None,
+                             60, "the second attempt")
+                    self.assert_native_view(INSTALLING)
                     # The setup runs on (its installer held): the browser that holds the
                     # data folder is ended now, not when the setup ends.
                     wait_for(lambda: not self.browsers_of(run), 20, "the browser to be ended")
@@ -891,7 +969,7 @@ def main():
     global ARGS
     parser = argparse.ArgumentParser()
     for name in ("wine-run", "with-env", "setup", "fixture-setup", "fixture-installer",
-                 "fake-runtime", "planted-dll",
+                 "fake-runtime", "planted-dll", "view-probe",
                  "description", "ui-dir", "prefix", "screenshot"):
         parser.add_argument("--" + name, required=True)
     ARGS, rest = parser.parse_known_args()
