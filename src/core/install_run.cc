@@ -51,8 +51,23 @@ RunFailure judge(WaitResult state, ChildProcess& child) {
   return {};
 }
 
-void fail(Setup& setup, RunFailure::Cause cause, std::uint32_t code = 0) {
+// Logs why the run failed and marks it failed.
+void fail(Os& os, Setup& setup, RunFailure::Cause cause, std::uint32_t code = 0) {
+  os.log({"install run: ", describe_run_failure(os, {cause, code}, setup.work_dir())});
   setup.fail_run({cause, code});
+}
+
+// Logs the installer's start ("installer started: <path> /S") and returns the time.
+std::uint64_t log_start(Os& os, const NativeString& path, bool silent) {
+  os.log({"installer started: ", os.path_text(path), silent ? " /S" : " (its wizard)"});
+  return os.monotonic_ms();
+}
+
+// Logs how the installer in `dir` ended and how long after `started_ms` (log_start).
+void log_end(Os& os, RunFailure outcome, const NativeString& dir, std::uint64_t started_ms) {
+  if (outcome.cause == RunFailure::Cause::None) outcome = {RunFailure::Cause::ExitCode, 0};
+  os.log({"install run: ", describe_run_failure(os, outcome, dir), " (",
+          DecimalText(os.monotonic_ms() - started_ms), " ms after its start)"});
 }
 
 // Writes all of `bytes` to `file`.
@@ -90,23 +105,25 @@ void install_run(AppHandle app) {
   setup.set_progress(Phase::Unpacking, kPercentAtStart);
 
   // Without its live mark the folder may be another running setup's: nothing goes in.
-  if (setup.work_dir_claim() == nullptr) return fail(setup, RunFailure::Cause::NoWorkFolder);
+  if (setup.work_dir_claim() == nullptr) return fail(os, setup, RunFailure::Cause::NoWorkFolder);
   Result<NativeString> path = write_payload(os, setup.work_dir());
-  if (!path) return fail(setup, RunFailure::Cause::Write, path.error().code);
+  if (!path) return fail(os, setup, RunFailure::Cause::Write, path.error().code);
   setup.set_progress(Phase::Installing, kPercentWritten);
 
   const NativeStringView args[] = {kSilentSwitch};
   Result<std::unique_ptr<ChildProcess>> child = os.spawn(path.value(), args);
-  if (!child) return fail(setup, RunFailure::Cause::Start, child.error().code);
+  if (!child) return fail(os, setup, RunFailure::Cause::Start, child.error().code);
+  const std::uint64_t started = log_start(os, path.value(), true);
 
   const WaitResult state = follow_installer(setup, *child.value());
   const RunFailure outcome = judge(state, *child.value());
   // Nothing more is asked of the installer: its handles close now rather than after
   // the launch step's 1.2 s pause.
   child.value().reset();
+  log_end(os, outcome, setup.work_dir(), started);
   (void)os.delete_file(path.value());  // a leftover goes with the work folder at exit
   if (outcome.cause != RunFailure::Cause::None) return setup.fail_run(outcome);
-  if (!launch_app(app)) fail(setup, RunFailure::Cause::AppMissing);
+  if (!launch_app(app)) fail(os, setup, RunFailure::Cause::AppMissing);
 }
 
 std::string describe_run_failure(Os& os, RunFailure why, const NativeString& dir) {
@@ -177,12 +194,16 @@ std::uint32_t run_installer(Os& os, const NativeString& dir, bool silent, WorkDi
     Result<std::unique_ptr<ChildProcess>> child = os.spawn(path.value(), args);
     if (!child) {
       result = failed(RunFailure::Cause::Start, child.error().code);
-    } else if (child.value()->wait_forever() != WaitResult::Exited) {
-      result = failed(RunFailure::Cause::Wait);
-    } else if (Result<std::uint32_t> code = child.value()->exit_code(); !code) {
-      result = failed(RunFailure::Cause::ExitCodeUnreadable, code.error().code);
     } else {
-      result = code.value();
+      const std::uint64_t started = log_start(os, path.value(), silent);
+      const RunFailure outcome = judge(child.value()->wait_forever(), *child.value());
+      log_end(os, outcome, dir, started);
+      if (outcome.cause == RunFailure::Cause::Wait ||
+          outcome.cause == RunFailure::Cause::ExitCodeUnreadable) {
+        result = failed(outcome.cause, outcome.code);
+      } else {
+        result = outcome.code;  // the installer's own exit code, 0 included
+      }
     }
   }  // the child's handles are closed before its folder goes
   (void)claim.remove();

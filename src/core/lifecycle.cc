@@ -1,7 +1,6 @@
 #include "core/lifecycle.h"
 
 #include <cstddef>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -68,20 +67,29 @@ Result<std::unique_ptr<WorkDirClaim>> claim_work_dir(Os& os, const NativeString&
   }
 }
 
-WorkDir prepare_work_dir(Os& os, const NativeString& temp_dir) {
-  NativeString temp = temp_dir;
-  auto installer_in = [&os](const NativeString& work) {
-    return join_path(work, kInstallerFileName);
-  };
-  WorkDir work{work_dir_path(temp, os.process_id()), nullptr};
-  if (installer_in(work.path).size() > kMaxProgramPath) {
-    if (std::optional<NativeString> fallback = os.fallback_temp_dir()) {
-      temp = std::move(*fallback);
-      work.path = work_dir_path(temp, os.process_id());
-    }
-  }
+namespace {
+
+NativeString installer_path(Os& os, const NativeString& base) {
+  return join_path(work_dir_path(base, os.process_id()), kInstallerFileName);
+}
+
+}  // namespace
+
+NativeString work_dir_base(Os& os, const NativeString& temp_dir) {
+  if (installer_path(os, temp_dir).size() <= kMaxProgramPath) return temp_dir;
+  std::optional<NativeString> fallback = os.fallback_temp_dir();
+  if (!fallback || installer_path(os, *fallback).size() > kMaxProgramPath) return temp_dir;
+  os.log(
+      {"the temporary folder's path is too long to start the installer from: the work "
+       "folder goes to ",
+       os.path_text(*fallback)});
+  return std::move(*fallback);
+}
+
+WorkDir prepare_work_dir(Os& os, const NativeString& base) {
+  WorkDir work{work_dir_path(base, os.process_id()), nullptr};
   std::string why = "Quorvex setup: ";
-  if (const NativeString installer = installer_in(work.path); installer.size() > kMaxProgramPath) {
+  if (const NativeString installer = installer_path(os, base); installer.size() > kMaxProgramPath) {
     why.append("cannot run the installer from ").append(os.path_text(installer));
     why.append(": the system starts no program from a path longer than ");
     append_decimal(why, kMaxProgramPath);
@@ -92,17 +100,30 @@ WorkDir prepare_work_dir(Os& os, const NativeString& temp_dir) {
   } else {
     work.claim = std::move(claim.value());
   }
-  if (!work.claim) os.print_error(why);
-  remove_stale_work_dirs(os, temp, work.path);
+  if (work.claim) {
+    os.log({"work folder ", os.path_text(work.path)});
+  } else {
+    os.print_error(why);
+  }
+  remove_stale_work_dirs(os, base, work.path);
   return work;
 }
 
 SingleSetup claim_single_setup(Os& os) {
+  // Runs as if alone, logging why.
+  auto alone = [&os](std::string_view what, OsError error) {
+    os.log({"one setup per session: running as if alone: ", what, ": ", os.describe(error)});
+    return SingleSetup{};
+  };
   for (int attempt = 0; attempt < kSingleSetupAttempts; ++attempt) {
     Result<std::unique_ptr<SingleSetupClaim>> claim = os.try_claim_single_setup();
-    if (claim) return {std::move(claim.value()), false};
+    if (claim) {
+      os.log("one setup per session: this start holds the place");
+      return {std::move(claim.value()), false};
+    }
     // Not to be had, or held by another user's program: no setup of this user.
-    if (claim.error() != OsError{OsError::kBusy}) return {};
+    if (claim.error() != OsError{OsError::kBusy})
+      return alone("cannot claim the place", claim.error());
     Result<void> shown = os.show_running_setup(kShowWaitMs);
     if (shown) {
       os.print_error("Quorvex setup is already running: its window was brought to the front");
@@ -114,10 +135,12 @@ SingleSetup claim_single_setup(Os& os) {
       os.print_error("Quorvex setup is already running, but shows no window: this start ends");
       return {nullptr, true};
     }
-    if (shown.error() != OsError{OsError::kNotFound}) return {};
+    if (shown.error() != OsError{OsError::kNotFound}) {
+      return alone("cannot reach the running setup", shown.error());
+    }
     // The other setup ended meanwhile, and its place with it.
   }
-  return {};
+  return alone("the running setups kept ending", OsError{OsError::kBusy});
 }
 
 void remove_stale_work_dirs(Os& os, const NativeString& temp_dir, const NativeString& work_dir) {
@@ -178,11 +201,7 @@ std::string start_failure(std::string_view cause) {
   return message;
 }
 
-void fail_start(Os& os, std::string_view cause) {
-  os.fatal(start_failure(cause));
-  // Not reached: g++ does not carry [[noreturn]] through the virtual call.
-  std::abort();
-}
+void fail_start(Os& os, std::string_view cause) { os.fatal(start_failure(cause)); }
 
 void exit_cleanup(Os& os, Setup& setup) {
   setup.release_single_setup();

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <span>
@@ -46,7 +47,21 @@ class WritableFile {
 
 struct DirEntry {
   NativeString name;
+  // A regular file itself: not a folder, and not a link (whatever it points at).
+  bool plain_file = false;
 };
+
+// A moment of the local calendar and clock (Os::local_time).
+struct CivilTime {
+  std::uint16_t year = 0;
+  std::uint8_t month = 0;  // 1..12
+  std::uint8_t day = 0;    // 1..31
+  std::uint8_t hour = 0;
+  std::uint8_t minute = 0;
+  std::uint8_t second = 0;
+};
+
+class RunLog;
 
 // A work folder that this process holds live (Os::try_claim_work_dir and
 // Os::try_claim_stale_work_dir): while the claim exists, the stale clean-up of every
@@ -191,11 +206,53 @@ class Os {
   // is not this user's (run as if alone). Other errors: could not be asked.
   virtual Result<void> show_running_setup(std::uint32_t timeout_ms) = 0;
 
-  // Writes `message` and a line end to standard error (where there is one).
-  virtual void print_error(std::string_view message) = 0;
-  // Writes `message` as print_error does, then ends the process at once through the
-  // system's fail-fast mechanism (POSIX: abort()).
-  [[noreturn]] virtual void fatal(std::string_view message) = 0;
+  // ---- What the run log needs (os/run_log.h) -------------------------------------
+  // Milliseconds of a clock that only goes forward (not the wall clock).
+  virtual std::uint64_t monotonic_ms() = 0;
+  // The local date and time now.
+  virtual CivilTime local_time() = 0;
+  // The folder for this run's log; null when there is none. Windows: `temp_dir`, the
+  // temporary folder the work folder goes to (null: none). POSIX: $XDG_STATE_HOME/quorvex
+  // when XDG_STATE_HOME is absolute, else ~/.local/state/quorvex (`temp_dir` unused;
+  // null without a home), kept by the Os. Nothing is made here. Call once, before
+  // other threads run.
+  virtual const NativeString* run_log_dir(const NativeString* temp_dir) = 0;
+  // Creates the file `name` in the folder `dir` for writing, exclusively: anything that
+  // exists under the name, a link included, makes it fail. Readable and writable by
+  // the user alone (POSIX: mode 0600, after making `dir` and its missing parents as
+  // create_work_dir does, then owner-only; a `dir` that is a link or another user's
+  // fails with OsError::kUnsafe. Windows: a security descriptor giving the user alone
+  // access). Writes go straight to the system, with no buffer in the process.
+  virtual Result<std::unique_ptr<WritableFile>> create_private_file(const NativeString& dir,
+                                                                    NativeStringView name) = 0;
+
+  // ---- Messages: standard error and the run log -------------------------------------
+  // Writes one line to this run's log only, made of `parts` one after the other
+  // (nothing when no log is attached). Any thread.
+  void log(std::initializer_list<std::string_view> parts);
+  void log(std::string_view line) { log({line}); }
+  // Writes `message` and a line end to standard error (where there is one), and the
+  // message to the run log. Any thread.
+  void print_error(std::string_view message);
+  // Writes `message` to the run log (on disk, through a system call, before the process
+  // ends) and to standard error as print_error does, then ends the process at once
+  // through the system's fail-fast mechanism (POSIX: abort()).
+  [[noreturn]] void fatal(std::string_view message);
+  // The log that log, print_error and fatal write to from now on (null: none). Set
+  // before any other thread may log; the log must outlive every later call.
+  void attach_run_log(RunLog* log) { run_log_ = log; }
+
+  // Writes `parts` one after the other and a line end to standard error alone (where
+  // there is one): for the run log's own trouble, which it cannot write into itself.
+  virtual void write_error(std::initializer_list<std::string_view> parts) = 0;
+
+ protected:
+  // Writes `message` to standard error as write_error does, then ends the process at
+  // once (see fatal).
+  [[noreturn]] virtual void end_fatally(std::string_view message) = 0;
+
+ private:
+  RunLog* run_log_ = nullptr;
 };
 
 // The backend of this build. Lives for the whole process.

@@ -2,8 +2,10 @@
 
 #include <windows.h>
 
+#include <string>
 #include <string_view>
 
+#include "os/os.h"
 #include "os/win_handle.h"
 #include "os/win_system.h"
 #include "shell/shell.h"
@@ -38,7 +40,7 @@ bool is_file(const std::wstring& path) {
 
 }  // namespace
 
-std::optional<std::wstring> find_runtime_client() {
+std::optional<std::wstring> find_runtime_client(std::wstring* version_out) {
   for (const Registration& where : kRegistrations) {
     std::wstring clients(where.edge_update);
     clients.append(L"Clients\\").append(kRuntimeId);
@@ -51,7 +53,9 @@ std::optional<std::wstring> find_runtime_client() {
     if (library.empty()) continue;
     while (!library.empty() && library.back() == L'\\') library.pop_back();
     library.append(kClientLibrary);
-    if (is_file(library)) return library;
+    if (!is_file(library)) continue;
+    if (version_out != nullptr) *version_out = version;
+    return library;
   }
   return std::nullopt;
 }
@@ -75,8 +79,19 @@ HRESULT create_environment(const std::wstring& client, const std::wstring& data_
 
 }  // namespace win
 
-bool web_runtime_available(Os&) {
-  return !test_hides_web_runtime() && win::find_runtime_client().has_value();
+bool web_runtime_available(Os& os) {
+  if (test_hides_web_runtime()) {
+    os.log("web view runtime: hidden by the test build");
+    return false;
+  }
+  std::wstring version;
+  const std::optional<std::wstring> client = win::find_runtime_client(&version);
+  if (client) {
+    os.log({"web view runtime: WebView2 ", os.path_text(version), ", ", os.path_text(*client)});
+  } else {
+    os.log("web view runtime: none (no WebView2 registration whose library is on disk)");
+  }
+  return client.has_value();
 }
 
 }  // namespace quorvex
