@@ -20,23 +20,18 @@ namespace {
 // The log's first lines: the version and the command line, an argument a line.
 void log_start(Os& os, std::span<const NativeString> args) {
   os.log("Quorvex setup " QUORVEX_VERSION);
-  for (const NativeString& arg : args) os.log({"argument: ", os.path_text(arg)});
+  for (const NativeString& arg : args) os.log_format("argument: {}", arg);
 }
 
 int run(Os& os, std::span<const NativeString> args, RunLog& log) {
   const bool silent = has_silent_switch(args);
-  // The log comes first, so that it holds whatever follows: on Windows it goes where
-  // the work folder goes (the long-path fallback taken here), on Linux to the user's
-  // state folder.
-  Result<NativeString> base = os.temp_dir();
-  if (base) base.value() = work_dir_base(os, base.value());
-  log.open(os.run_log_dir(base ? &base.value() : nullptr));
   // The mode. The window's check loads the window shell where it is a module of its
   // own (Linux); one that cannot be loaded counts as no runtime, so the wizard runs.
   const bool window = !silent && web_runtime_available(os);
-  os.log(silent   ? "mode: silent (/S)"
-         : window ? "mode: window"
-                  : "mode: the installer's wizard, as there is no web view runtime");
+  os.log(silent ? "mode: /S" : window ? "mode: window" : "mode: wizard (no web view runtime)");
+  // The log's lines wait in memory until its file opens: on Windows in the folder the
+  // work folder goes to, known once that is made; on Linux in the user's state folder.
+  Result<NativeString> temp_dir = os.temp_dir();
   // One window-mode setup per user session: a second start (a double click taken
   // twice) brings the first one's window to the front and ends, before it has
   // written anything but its log. The direct modes stay as they were: scripts may run
@@ -44,10 +39,14 @@ int run(Os& os, std::span<const NativeString> args, RunLog& log) {
   SingleSetup single;
   if (window) {
     single = claim_single_setup(os);
-    if (single.handed_over) return 0;
+    if (single.handed_over) {
+      log.open(os.run_log_dir(temp_dir ? &temp_dir.value() : nullptr));
+      return 0;
+    }
   }
-  if (!base) {
-    std::string cause = "no temporary folder: " + os.describe(base.error());
+  if (!temp_dir) {
+    log.open(os.run_log_dir(nullptr));
+    std::string cause = "no temporary folder: " + os.describe(temp_dir.error());
     // The direct modes answer with an exit code; they still say why on stderr.
     if (!window) {
       os.print_error(start_failure(cause));
@@ -58,7 +57,8 @@ int run(Os& os, std::span<const NativeString> args, RunLog& log) {
   // Made and marked live before anything is written into it (the web view writes its
   // profile there from the window's first moment), so that no setup started meanwhile
   // takes it for a stale one. What keeps it from being this process's own is on stderr.
-  WorkDir work = prepare_work_dir(os, base.value());
+  WorkDir work = prepare_work_dir(os, temp_dir.value());
+  log.open(os.run_log_dir(&work.base));
 
   // The direct modes: "/S", or no web view to show our window in (the installer's own
   // wizard then installs one). A folder that could not be made this process's own is
@@ -84,7 +84,7 @@ int setup_main(Os& os, std::span<const NativeString> args) {
   os.attach_run_log(log);
   log_start(os, args);
   const int code = run(os, args, *log);
-  log->write_final({"exit code ", DecimalText(static_cast<std::uint32_t>(code))});
+  log->write_final(os.format("exit code {}", {static_cast<std::uint32_t>(code)}));
   return code;
 }
 

@@ -163,7 +163,7 @@ TEST_F(SetupMainTest, EveryRunLeavesItsLog) {
   const std::string installer =
       "installer started: " + os.path_text(join_path(kWorkDir, kInstallerFileName));
   const std::string window = "mode: window";
-  const std::string alone = "one setup per session: this start holds the place";
+  const std::string alone = "one setup per session: this one";
   struct Case {
     const char* what;
     bool silent;
@@ -176,15 +176,14 @@ TEST_F(SetupMainTest, EveryRunLeavesItsLog) {
        true,
        true,
        [](FakeOs& o) { o.children.push_back({.runs_ms = 5, .exit_code = 5}); },
-       {"mode: silent (/S)", work, installer + " /S",
-        "install run: the installer ended with exit code 5 (5 ms after its start)", "exit code 5"}},
+       {"mode: /S", work, installer + " /S",
+        "install run: the installer ended with exit code 5 (5 ms)", "exit code 5"}},
       {"wizard",
        false,
        false,
        [](FakeOs& o) { o.children.push_back({.runs_ms = 9, .exit_code = 2}); },
-       {"mode: the installer's wizard, as there is no web view runtime", work,
-        installer + " (its wizard)",
-        "install run: the installer ended with exit code 2 (9 ms after its start)", "exit code 2"}},
+       {"mode: wizard (no web view runtime)", work, installer + " (wizard)",
+        "install run: the installer ended with exit code 2 (9 ms)", "exit code 2"}},
       {"window", false, true, [](FakeOs&) {}, {window, alone, work, "exit code 0"}},
       {"second start",
        false,

@@ -53,21 +53,21 @@ RunFailure judge(WaitResult state, ChildProcess& child) {
 
 // Logs why the run failed and marks it failed.
 void fail(Os& os, Setup& setup, RunFailure::Cause cause, std::uint32_t code = 0) {
-  os.log({"install run: ", describe_run_failure(os, {cause, code}, setup.work_dir())});
+  os.log_format("install run: {}", describe_run_failure(os, {cause, code}, setup.work_dir()));
   setup.fail_run({cause, code});
 }
 
 // Logs the installer's start ("installer started: <path> /S") and returns the time.
 std::uint64_t log_start(Os& os, const NativeString& path, bool silent) {
-  os.log({"installer started: ", os.path_text(path), silent ? " /S" : " (its wizard)"});
+  os.log_format("installer started: {}{}", path, silent ? " /S" : " (wizard)");
   return os.monotonic_ms();
 }
 
 // Logs how the installer in `dir` ended and how long after `started_ms` (log_start).
 void log_end(Os& os, RunFailure outcome, const NativeString& dir, std::uint64_t started_ms) {
   if (outcome.cause == RunFailure::Cause::None) outcome = {RunFailure::Cause::ExitCode, 0};
-  os.log({"install run: ", describe_run_failure(os, outcome, dir), " (",
-          DecimalText(os.monotonic_ms() - started_ms), " ms after its start)"});
+  os.log_format("install run: {} ({} ms)", describe_run_failure(os, outcome, dir),
+                os.monotonic_ms() - started_ms);
 }
 
 // Writes all of `bytes` to `file`.

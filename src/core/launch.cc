@@ -38,18 +38,15 @@ bool launch_app(AppHandle app) {
   if (!path) return false;
   // The user closed the window while the installer ran: the process is ending, and
   // what was not asked for any more is not started.
-  if (!app->setup().begin_launch()) {
-    os.log({"launch: not started, the setup has ended: ", os.path_text(*path)});
-    return true;
-  }
+  if (!app->setup().begin_launch()) return true;
   // Not waited for: the handles close as the result goes. A failed start is logged
   // and otherwise ignored; the page already shows the finished state.
   Result<std::unique_ptr<ChildProcess>> started = os.spawn(*path, {});
   if (started) {
     started.value().reset();
-    os.log({"launch: started ", os.path_text(*path)});
+    os.log_format("launch: started {}", *path);
   } else {
-    os.log({"launch: cannot start ", os.path_text(*path), ": ", os.describe(started.error())});
+    os.log_format("launch: cannot start {}: {}", *path, os.describe(started.error()));
   }
   os.sleep_ms(kCloseDelayMs);
   close_setup(app);

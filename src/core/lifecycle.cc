@@ -67,29 +67,20 @@ Result<std::unique_ptr<WorkDirClaim>> claim_work_dir(Os& os, const NativeString&
   }
 }
 
-namespace {
-
-NativeString installer_path(Os& os, const NativeString& base) {
-  return join_path(work_dir_path(base, os.process_id()), kInstallerFileName);
-}
-
-}  // namespace
-
-NativeString work_dir_base(Os& os, const NativeString& temp_dir) {
-  if (installer_path(os, temp_dir).size() <= kMaxProgramPath) return temp_dir;
-  std::optional<NativeString> fallback = os.fallback_temp_dir();
-  if (!fallback || installer_path(os, *fallback).size() > kMaxProgramPath) return temp_dir;
-  os.log(
-      {"the temporary folder's path is too long to start the installer from: the work "
-       "folder goes to ",
-       os.path_text(*fallback)});
-  return std::move(*fallback);
-}
-
-WorkDir prepare_work_dir(Os& os, const NativeString& base) {
-  WorkDir work{work_dir_path(base, os.process_id()), nullptr};
+WorkDir prepare_work_dir(Os& os, const NativeString& temp_dir) {
+  auto installer_in = [&os](const NativeString& work) {
+    return join_path(work, kInstallerFileName);
+  };
+  WorkDir work{work_dir_path(temp_dir, os.process_id()), nullptr, temp_dir};
+  if (installer_in(work.path).size() > kMaxProgramPath) {
+    if (std::optional<NativeString> fallback = os.fallback_temp_dir()) {
+      os.log_format("temporary folder too long: the work folder goes to {}", *fallback);
+      work.base = std::move(*fallback);
+      work.path = work_dir_path(work.base, os.process_id());
+    }
+  }
   std::string why = "Quorvex setup: ";
-  if (const NativeString installer = installer_path(os, base); installer.size() > kMaxProgramPath) {
+  if (const NativeString installer = installer_in(work.path); installer.size() > kMaxProgramPath) {
     why.append("cannot run the installer from ").append(os.path_text(installer));
     why.append(": the system starts no program from a path longer than ");
     append_decimal(why, kMaxProgramPath);
@@ -101,29 +92,28 @@ WorkDir prepare_work_dir(Os& os, const NativeString& base) {
     work.claim = std::move(claim.value());
   }
   if (work.claim) {
-    os.log({"work folder ", os.path_text(work.path)});
+    os.log_format("work folder {}", work.path);
   } else {
     os.print_error(why);
   }
-  remove_stale_work_dirs(os, base, work.path);
+  remove_stale_work_dirs(os, work.base, work.path);
   return work;
 }
 
 SingleSetup claim_single_setup(Os& os) {
   // Runs as if alone, logging why.
-  auto alone = [&os](std::string_view what, OsError error) {
-    os.log({"one setup per session: running as if alone: ", what, ": ", os.describe(error)});
+  auto alone = [&os](const char* what, OsError error) {
+    os.log_format("one setup per session: runs as if alone: {}: {}", what, os.describe(error));
     return SingleSetup{};
   };
   for (int attempt = 0; attempt < kSingleSetupAttempts; ++attempt) {
     Result<std::unique_ptr<SingleSetupClaim>> claim = os.try_claim_single_setup();
     if (claim) {
-      os.log("one setup per session: this start holds the place");
+      os.log("one setup per session: this one");
       return {std::move(claim.value()), false};
     }
     // Not to be had, or held by another user's program: no setup of this user.
-    if (claim.error() != OsError{OsError::kBusy})
-      return alone("cannot claim the place", claim.error());
+    if (claim.error() != OsError{OsError::kBusy}) return alone("no claim", claim.error());
     Result<void> shown = os.show_running_setup(kShowWaitMs);
     if (shown) {
       os.print_error("Quorvex setup is already running: its window was brought to the front");
@@ -136,11 +126,11 @@ SingleSetup claim_single_setup(Os& os) {
       return {nullptr, true};
     }
     if (shown.error() != OsError{OsError::kNotFound}) {
-      return alone("cannot reach the running setup", shown.error());
+      return alone("the running one cannot be asked", shown.error());
     }
     // The other setup ended meanwhile, and its place with it.
   }
-  return alone("the running setups kept ending", OsError{OsError::kBusy});
+  return alone("the running ones kept ending", OsError{OsError::kBusy});
 }
 
 void remove_stale_work_dirs(Os& os, const NativeString& temp_dir, const NativeString& work_dir) {

@@ -32,20 +32,18 @@ struct WorkDir {
   NativeString path;
   // Its live mark; null when the folder could not be made this process's own.
   std::unique_ptr<WorkDirClaim> claim;
+  // The folder it is in: the temporary folder, or the one taken instead.
+  NativeString base;
 };
 
-// The folder the work folder goes to: `temp_dir`, or where the installer's path in it
-// would be longer than the system starts a program from (kMaxProgramPath),
-// Os::fallback_temp_dir when it is shorter (where the next start with the same
-// temporary folder cleans up after this one; logged).
-NativeString work_dir_base(Os& os, const NativeString& temp_dir);
-
-// The work folder of this process in `base` (work_dir_base's answer), made, marked
-// live (claim_work_dir) and logged, and the stale ones of earlier setups removed from
-// `base`. Where the installer's path in it would still be too long, nothing is made.
-// Whenever the folder is not this process's own, says why on standard error, naming
-// the path, and the claim is null.
-WorkDir prepare_work_dir(Os& os, const NativeString& base);
+// The work folder of this process, made, marked live (claim_work_dir) and logged, and
+// the stale ones of earlier setups removed from the temporary folder. Where the
+// installer's path in it would be longer than the system starts a program from
+// (kMaxProgramPath), all this happens in Os::fallback_temp_dir instead (where the next
+// start with the same temporary folder cleans up after this one; logged); where that
+// is no shorter, nothing is made. Whenever the folder is not this process's own, says
+// why on standard error, naming the path, and the claim is null.
+WorkDir prepare_work_dir(Os& os, const NativeString& temp_dir);
 
 // What a window-mode start found of the user's other setups (claim_single_setup).
 struct SingleSetup {

@@ -236,13 +236,14 @@ TEST(PrepareWorkDirTest, ClaimsAFolderTheInstallerCanBeStartedFrom) {
     const NativeString stale = join_path(c.base, QV_NATIVE("quorvex-setup-1"));
     os.dirs = {c.temp, c.base, stale};
     if (c.foreign) os.foreign_dirs.insert(join_path(c.temp, name));
-    WorkDir work = prepare_work_dir(os, work_dir_base(os, c.temp));
+    WorkDir work = prepare_work_dir(os, c.temp);
     std::string said = c.said;
     if (kPathSeparator != '/') std::replace(said.begin(), said.end(), '/', '\\');
     EXPECT_EQ(os.errors, said.empty() ? std::vector<std::string>{} : std::vector<std::string>{said})
         << c.what;
     EXPECT_EQ(work.claim != nullptr, c.made) << c.what;
     EXPECT_EQ(work.path, join_path(c.base, name)) << c.what;
+    EXPECT_EQ(work.base, c.base) << c.what;
     EXPECT_EQ(os.held, c.made ? std::set<NativeString>{work.path} : std::set<NativeString>{})
         << c.what;
     EXPECT_FALSE(os.dirs.contains(stale)) << c.what << ": the stale clean-up looks there";

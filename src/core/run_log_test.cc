@@ -149,8 +149,7 @@ TEST_F(OpenRunLogTest, CapLeavesRoomForTheLastLines) {
   EXPECT_LE(text.size(), RunLog::kMaxFileBytes - RunLog::kFinalReserve + 200);
   std::vector<std::string> lines = lines_of(text);
   ASSERT_GE(lines.size(), 3u);
-  EXPECT_EQ(lines[lines.size() - 3],
-            "      0 ms  lines are missing here: the log has its size limits");
+  EXPECT_EQ(lines[lines.size() - 3], "      0 ms  lines are missing here: the log is full");
   EXPECT_EQ(lines[lines.size() - 2], "      0 ms  exit code 3");
   EXPECT_EQ(lines.back(), "      0 ms  failed to spawn thread");
   EXPECT_EQ(os.errors, std::vector<std::string>{"still said on stderr"});
@@ -185,7 +184,7 @@ TEST(RunLogTest, ALogThatCannotBeWrittenSaysSoOnce) {
   };
   const Case cases[] = {
       {"no folder", [](FakeOs& o) { o.log_dir = std::nullopt; },
-       kCannot + ": there is no folder for it"},
+       kCannot + " (no folder for it): fake error " + std::to_string(OsError::kNotFound)},
       {"not made", [](FakeOs& o) { o.private_file_failure = OsError{OsError::kUnsafe}; },
        kCannot + " " + path + ": fake error " + std::to_string(OsError::kUnsafe)},
       {"what waited not written", [](FakeOs& o) { o.fail_private_write_at = 0; },

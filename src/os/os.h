@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "base/native.h"
@@ -62,6 +63,28 @@ struct CivilTime {
 };
 
 class RunLog;
+
+// One argument of Os::format and Os::log_format: text, a path (written as
+// Os::path_text writes it, so the caller makes no string for it), or a number. Refers
+// to what it was made from, which must outlive it.
+struct LogArg {
+  enum class Kind : std::uint8_t { kText, kPath, kNumber };
+
+  LogArg(const char* value) : kind(Kind::kText), text(value) {}                 // NOLINT
+  LogArg(const std::string& value) : kind(Kind::kText), text(value.c_str()) {}  // NOLINT
+  LogArg(std::uint64_t value) : kind(Kind::kNumber), number(value) {}           // NOLINT
+  // Native paths where they are not narrow text (Windows).
+  template <class Char>
+  requires(!std::is_same_v<Char, char>) LogArg(const std::basic_string<Char>& value)
+      : kind(Kind::kPath), path(&value) {}  // NOLINT
+
+  Kind kind;
+  union {
+    const char* text;
+    const NativeString* path;
+    std::uint64_t number;
+  };
+};
 
 // A work folder that this process holds live (Os::try_claim_work_dir and
 // Os::try_claim_stale_work_dir): while the claim exists, the stale clean-up of every
@@ -229,8 +252,21 @@ class Os {
   // ---- Messages: standard error and the run log -------------------------------------
   // Writes one line to this run's log only, made of `parts` one after the other
   // (nothing when no log is attached). Any thread.
-  void log(std::initializer_list<std::string_view> parts);
-  void log(std::string_view line) { log({line}); }
+  void log(std::string_view line);
+  // `pattern` with each "{}" in it replaced by the next of `args` (const char*,
+  // std::string, a NativeString as a path, or a number), in order; a "{}" past the
+  // last argument stays as it is.
+  std::string format(const char* pattern, const LogArg* args, std::size_t count);
+  std::string format(const char* pattern, std::initializer_list<LogArg> args) {
+    return format(pattern, args.begin(), args.size());
+  }
+  // Writes format(pattern, {args...}) to this run's log only, as log does.
+  template <class... Args>
+  void log_format(const char* pattern, const Args&... args) {
+    const LogArg list[] = {LogArg(args)...};
+    log_args(pattern, list, sizeof...(Args));
+  }
+  void log_args(const char* pattern, const LogArg* args, std::size_t count);
   // Writes `message` and a line end to standard error (where there is one), and the
   // message to the run log. Any thread.
   void print_error(std::string_view message);
@@ -242,9 +278,9 @@ class Os {
   // before any other thread may log; the log must outlive every later call.
   void attach_run_log(RunLog* log) { run_log_ = log; }
 
-  // Writes `parts` one after the other and a line end to standard error alone (where
-  // there is one): for the run log's own trouble, which it cannot write into itself.
-  virtual void write_error(std::initializer_list<std::string_view> parts) = 0;
+  // Writes `message` and a line end to standard error alone (where there is one): for
+  // the run log's own trouble, which it cannot write into itself.
+  virtual void write_error(std::string_view message) = 0;
 
  protected:
   // Writes `message` to standard error as write_error does, then ends the process at

@@ -700,9 +700,8 @@ class PosixOs : public Os {
     return std::unique_ptr<WritableFile>(std::make_unique<PosixFile>(std::move(fd)));
   }
 
-  void write_error(std::initializer_list<std::string_view> parts) override {
-    std::string line;
-    for (std::string_view part : parts) line.append(part);
+  void write_error(std::string_view message) override {
+    std::string line(message);
     line.push_back('\n');
     std::size_t done = 0;
     while (done < line.size()) {
@@ -713,7 +712,7 @@ class PosixOs : public Os {
   }
 
   [[noreturn]] void end_fatally(std::string_view message) override {
-    write_error({message});
+    write_error(message);
     std::abort();
   }
 

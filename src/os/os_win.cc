@@ -718,11 +718,10 @@ class WinOs final : public Os {
     return std::unique_ptr<WritableFile>(std::make_unique<WinWritableFile>(std::move(file)));
   }
 
-  void write_error(std::initializer_list<std::string_view> parts) override {
+  void write_error(std::string_view message) override {
     HANDLE err = ::GetStdHandle(STD_ERROR_HANDLE);
     if (err != nullptr && err != INVALID_HANDLE_VALUE) {
-      std::string line;
-      for (std::string_view part : parts) line.append(part);
+      std::string line(message);
       line.push_back('\n');
       DWORD written = 0;
       ::WriteFile(err, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
@@ -730,7 +729,7 @@ class WinOs final : public Os {
   }
 
   [[noreturn]] void end_fatally(std::string_view message) override {
-    write_error({message});
+    write_error(message);
     // Fail-fast skips every handler (and the exit clean-up) and ends the process at
     // once. TerminateProcess is only there in case a system ignores the request.
     ::RaiseFailFastException(nullptr, nullptr, 0);

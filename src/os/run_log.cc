@@ -18,7 +18,7 @@ constexpr std::size_t kDateDash = 13;
 constexpr std::size_t kTimeDash = kDateDash + 9;
 constexpr std::size_t kPidDash = kTimeDash + 7;
 constexpr NativeStringView kNameSuffix = QV_NATIVE(".log");
-constexpr std::string_view kMissingLine = "lines are missing here: the log has its size limits";
+constexpr std::string_view kMissingLine = "lines are missing here: the log is full";
 
 }  // namespace
 
@@ -31,7 +31,7 @@ NativeString RunLog::file_name(const CivilTime& time, std::uint32_t pid) {
       time.year % 10000 * 10000ull + time.month % 100 * 100u + time.day % 100;
   const std::uint64_t clock =
       time.hour % 100 * 10000u + time.minute % 100 * 100u + time.second % 100;
-  NativeString name(kNamePrefix);
+  NativeString name = QV_NATIVE("Quorvex-setup");
   append_decimal(name, ((100000000 + date) * 10 + 1) * 1000000 + clock);
   name[kDateDash] = name[kTimeDash] = QV_NATIVE('-');
   name.push_back(QV_NATIVE('-'));
@@ -54,7 +54,7 @@ bool RunLog::is_file_name(NativeStringView name) {
   return true;
 }
 
-void RunLog::add(std::initializer_list<std::string_view> parts, bool final) {
+void RunLog::add(std::string_view text, bool final) {
   // The line goes out in pieces of a stack buffer, the first starting with the
   // milliseconds right-aligned in seven places.
   char chunk[512];
@@ -66,42 +66,33 @@ void RunLog::add(std::initializer_list<std::string_view> parts, bool final) {
   used += digits.size();
   std::memcpy(chunk + used, " ms  ", 5);
   used += 5;
-  std::size_t size = used + 1;
-  for (std::string_view part : parts) size += part.size();
-  const std::initializer_list<std::string_view> missing = {kMissingLine};
   {
     MutexLock lock(mutex_);
     if (state_ == State::kOff || (cut_ && !final)) return;
+    const std::size_t size = used + text.size() + 1;
     if (state_ == State::kWaiting) {
       if (size_ + size > kWaitingBytes) return;
     } else if (!final && size_ + size > kMaxFileBytes - kFinalReserve) {
       cut_ = true;
-      parts = missing;
+      text = kMissingLine;
     }
     if (size_ + used >= kMaxFileBytes) return;
-    std::size_t room = kMaxFileBytes - size_ - used - 1;
+    // As much of the text as there is room for, then the line end.
+    text = text.substr(0, kMaxFileBytes - size_ - used - 1);
     bool ok = true;
-    // The parts, as far as there is room, then the line end.
-    for (std::size_t k = 0; k <= parts.size(); ++k) {
-      const bool end = k == parts.size();
-      std::string_view part = end ? std::string_view("\n") : parts.begin()[k];
-      if (!end) {
-        if (part.size() > room) part = {part.data(), room};
-        room -= part.size();
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+      if (used == sizeof chunk) {
+        ok = ok && put({chunk, used});
+        used = 0;
       }
-      for (char c : part) {
-        if (used == sizeof chunk) {
-          ok = ok && put({chunk, used});
-          used = 0;
-        }
-        const auto byte = static_cast<unsigned char>(c);
-        chunk[used++] = !end && (byte < 0x20 || byte == 0x7f) ? ' ' : c;
-      }
+      const auto byte = static_cast<unsigned char>(i < text.size() ? text[i] : '\n');
+      chunk[used++] =
+          i < text.size() && (byte < 0x20 || byte == 0x7f) ? ' ' : static_cast<char>(byte);
     }
     if (ok && put({chunk, used})) return;
     stop();
   }
-  report(path_, error_);
+  report(error_);
 }
 
 bool RunLog::put(std::string_view bytes) {
@@ -127,40 +118,38 @@ void RunLog::stop() {
   file_.reset();
 }
 
-void RunLog::report(const NativeString& path, OsError error) {
-  if (path.empty()) {
-    os_.write_error({"Quorvex setup: cannot write the run log: there is no folder for it"});
-  } else {
-    os_.write_error({"Quorvex setup: cannot write the run log ", os_.path_text(path), ": ",
-                     os_.describe(error)});
-  }
+void RunLog::report(OsError error) {
+  os_.write_error(os_.format(
+      "Quorvex setup: cannot write the run log {}: {}",
+      {path_.empty() ? LogArg("(no folder for it)") : LogArg(path_), os_.describe(error)}));
 }
 
-Result<void> RunLog::open_in(const NativeString& dir, const NativeString& name) {
-  // The oldest of our files go first (the names sort by time), until this run's
-  // makes kKeptFiles.
+bool RunLog::open_in(const NativeString& dir, const NativeString& name, OsError& error) {
+  // Of our files, those with kKeptFiles - 1 newer ones go, so that this run's makes
+  // kKeptFiles (the names sort by time).
   if (Result<std::vector<DirEntry>> entries = os_.list_dir(dir)) {
-    std::size_t ours = 0;
     for (DirEntry& entry : entries.value()) {
       entry.plain_file = entry.plain_file && is_file_name(entry.name);
-      ours += entry.plain_file;
     }
-    for (; ours >= kKeptFiles; --ours) {
-      DirEntry* oldest = nullptr;
-      for (DirEntry& entry : entries.value()) {
-        if (entry.plain_file && (oldest == nullptr || entry.name < oldest->name)) oldest = &entry;
+    for (const DirEntry& entry : entries.value()) {
+      std::size_t newer = 0;
+      for (const DirEntry& other : entries.value()) {
+        newer += other.plain_file && entry.name < other.name;
       }
-      (void)os_.delete_file(join_path(dir, oldest->name));
-      oldest->plain_file = false;
+      if (entry.plain_file && newer >= kKeptFiles - 1) {
+        (void)os_.delete_file(join_path(dir, entry.name));
+      }
     }
   }
+  path_ = join_path(dir, name);
   Result<std::unique_ptr<WritableFile>> file = os_.create_private_file(dir, name);
-  if (!file) return file.error();
-  NativeString path = join_path(dir, name);
+  if (!file) {
+    error = file.error();
+    return false;
+  }
   bool ok = true;
   {
     MutexLock lock(mutex_);
-    path_ = std::move(path);
     file_ = std::move(file.value());
     state_ = State::kOpen;
     const std::size_t waited = size_;
@@ -168,43 +157,64 @@ Result<void> RunLog::open_in(const NativeString& dir, const NativeString& name) 
     ok = put({waiting_, waited});
     if (!ok) stop();
   }
-  if (!ok) report(path_, error_);
-  return {};
+  if (!ok) report(error_);
+  return true;
 }
 
 void RunLog::open(const NativeString* dir) {
   const NativeString name = file_name(os_.local_time(), os_.process_id());
-  NativeString first;
-  Result<void> opened = OsError{OsError::kNotFound};
-  if (dir != nullptr) {
-    first = join_path(*dir, name);
-    opened = open_in(*dir, name);
-  }
-  if (opened) return;
+  OsError error{OsError::kNotFound};
+  if (dir != nullptr && open_in(*dir, name, error)) return;
   // The temporary folder may be what is broken (it is on a drive that is gone, say):
   // a log of why the setup could not start is then worth more than ever.
   std::optional<NativeString> fallback = os_.fallback_temp_dir();
-  if (fallback && (dir == nullptr || *fallback != *dir) && open_in(*fallback, name)) return;
+  if (fallback && (dir == nullptr || *fallback != *dir) && open_in(*fallback, name, error)) return;
   {
     MutexLock lock(mutex_);
     stop();
   }
-  report(first, opened.error());
+  report(error);
 }
 
 // ---- Os: the entries that write to the log ------------------------------------------
 
-void Os::log(std::initializer_list<std::string_view> parts) {
-  if (run_log_ != nullptr) run_log_->write(parts);
+void Os::log(std::string_view line) {
+  if (run_log_ != nullptr) run_log_->write(line);
+}
+
+void Os::log_args(const char* pattern, const LogArg* args, std::size_t count) {
+  if (run_log_ != nullptr) run_log_->write(format(pattern, args, count));
+}
+
+std::string Os::format(const char* pattern, const LogArg* args, std::size_t count) {
+  std::string text;
+  const LogArg* arg = args;
+  for (const char* at = pattern;; at += 2) {
+    const char* mark = std::strstr(at, "{}");
+    if (mark == nullptr || arg == args + count) {
+      text.append(at);
+      return text;
+    }
+    text.append(at, static_cast<std::size_t>(mark - at));
+    if (arg->kind == LogArg::Kind::kText) {
+      text.append(arg->text);
+    } else if (arg->kind == LogArg::Kind::kPath) {
+      text.append(path_text(*arg->path));
+    } else {
+      text.append(DecimalText(arg->number));
+    }
+    ++arg;
+    at = mark;
+  }
 }
 
 void Os::print_error(std::string_view message) {
-  write_error({message});
+  write_error(message);
   log(message);
 }
 
 void Os::fatal(std::string_view message) {
-  if (run_log_ != nullptr) run_log_->write_final({message});
+  if (run_log_ != nullptr) run_log_->write_final(message);
   end_fatally(message);
   // Not reached: g++ does not carry [[noreturn]] through the virtual call.
   std::abort();

@@ -28,7 +28,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -60,14 +59,14 @@ class RunLog {
   // error: later lines go nowhere. Call once, before any other thread may log.
   void open(const NativeString* dir);
 
-  // Adds one line made of `parts`. Any thread; never fails.
-  void write(std::initializer_list<std::string_view> parts) { add(parts, false); }
+  // Adds the line `text`. Any thread; never fails.
+  void write(std::string_view text) { add(text, false); }
   // Adds one of the last lines (a fatal error, the exit code): written from the
   // reserve kept below the cap, cut short only if even that is used up.
-  void write_final(std::initializer_list<std::string_view> parts) { add(parts, true); }
+  void write_final(std::string_view text) { add(text, true); }
 
-  // The file's path once open() has made it; empty before, and when none was made.
-  // Read only on the thread that called open().
+  // The file's path once open() has made it (when none could be made: the last one
+  // tried, or empty without a folder). Read only on the thread that called open().
   const NativeString& path() const { return path_; }
 
   // "Quorvex-setup-YYYYMMDD-HHMMSS-<pid>.log" for `time` and `pid`.
@@ -78,16 +77,19 @@ class RunLog {
  private:
   enum class State : std::uint8_t { kWaiting, kOpen, kOff };
 
-  void add(std::initializer_list<std::string_view> parts, bool final);
+  void add(std::string_view text, bool final);
   // Under the lock: `bytes` to the file, or to what waits for it. False when the
   // write failed (error_ says why).
   bool put(std::string_view bytes);
-  Result<void> open_in(const NativeString& dir, const NativeString& name);
+  // Tries to open this run's file `name` in `dir` (removing the oldest of ours there
+  // first) and sets path_ to it. False, with `error`, when it cannot be made; true
+  // otherwise, also when writing what waited failed (said on standard error).
+  bool open_in(const NativeString& dir, const NativeString& name, OsError& error);
   // Stops the log for good; under the lock.
   void stop();
-  // Says on standard error, once the lock is let go, that the log at `path` cannot be
-  // written, and why (an empty `path`: there was no folder for it).
-  void report(const NativeString& path, OsError error);
+  // Says on standard error, once the lock is let go, that the log at path_ cannot be
+  // written, and why.
+  void report(OsError error);
 
   Os& os_;
   const std::uint64_t start_ms_;

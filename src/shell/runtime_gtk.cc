@@ -32,14 +32,14 @@ void append_variable(std::string& out, const char* name) {
 
 bool web_runtime_available(Os& os) {
   if (test_hides_web_runtime()) {
-    os.log("web view runtime: hidden by the test build");
+    os.log("web view: none (hidden by a test build)");
     return false;
   }
   // gtk_init_check opens the default display (X11 or Wayland) and keeps it for the
   // window shell; its own later gtk_init then returns at once. Without a display it
   // returns false quietly instead of exiting like gtk_init.
   // The variables are read first: GTK may change them as it opens the display.
-  std::string none = "web view runtime: no display could be opened (";
+  std::string none = "web view: none (no display: ";
   append_variable(none, "WAYLAND_DISPLAY");
   none.append(", ");
   append_variable(none, "DISPLAY");
@@ -48,7 +48,7 @@ bool web_runtime_available(Os& os) {
     os.log(none);
     return false;
   }
-  std::string found = "web view runtime: WebKitGTK ";
+  std::string found = "web view: WebKitGTK ";
   append_version(found, webkit_get_major_version(), webkit_get_minor_version(),
                  webkit_get_micro_version());
   found.append(", GTK ");

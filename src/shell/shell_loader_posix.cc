@@ -119,9 +119,7 @@ const LoadedModule& shell_module(Os& os) {
 
 bool web_runtime_available(Os& os) {
   if (!proc_fd_available()) {
-    os.log(
-        "web view runtime: not looked for, as /proc/self/fd is missing to load the window "
-        "shell from memory");
+    os.log("web view: none (no /proc/self/fd to load the window shell from)");
     return false;
   }
   const LoadedModule& loaded = shell_module(os);

@@ -40,7 +40,7 @@ bool is_file(const std::wstring& path) {
 
 }  // namespace
 
-std::optional<std::wstring> find_runtime_client(std::wstring* version_out) {
+std::optional<std::wstring> find_runtime_client() {
   for (const Registration& where : kRegistrations) {
     std::wstring clients(where.edge_update);
     clients.append(L"Clients\\").append(kRuntimeId);
@@ -53,9 +53,7 @@ std::optional<std::wstring> find_runtime_client(std::wstring* version_out) {
     if (library.empty()) continue;
     while (!library.empty() && library.back() == L'\\') library.pop_back();
     library.append(kClientLibrary);
-    if (!is_file(library)) continue;
-    if (version_out != nullptr) *version_out = version;
-    return library;
+    if (is_file(library)) return library;
   }
   return std::nullopt;
 }
@@ -80,18 +78,15 @@ HRESULT create_environment(const std::wstring& client, const std::wstring& data_
 }  // namespace win
 
 bool web_runtime_available(Os& os) {
-  if (test_hides_web_runtime()) {
-    os.log("web view runtime: hidden by the test build");
+  // The client library's path names the runtime's version folder.
+  const std::optional<std::wstring> client =
+      test_hides_web_runtime() ? std::nullopt : win::find_runtime_client();
+  if (!client) {
+    os.log("web view: none (no WebView2 registration with its library on disk)");
     return false;
   }
-  std::wstring version;
-  const std::optional<std::wstring> client = win::find_runtime_client(&version);
-  if (client) {
-    os.log({"web view runtime: WebView2 ", os.path_text(version), ", ", os.path_text(*client)});
-  } else {
-    os.log("web view runtime: none (no WebView2 registration whose library is on disk)");
-  }
-  return client.has_value();
+  os.log_format("web view: WebView2 {}", *client);
+  return true;
 }
 
 }  // namespace quorvex

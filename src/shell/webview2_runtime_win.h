@@ -16,9 +16,8 @@ namespace quorvex::win {
 // from the first registration (HKLM 32-bit view, HKLM, HKCU) whose version "pv" is
 // neither empty nor "0.0.0.0" and whose runtime folder (ClientState "EBWebView")
 // holds the library on disk. nullopt when no registration leads to one: a runtime
-// that was removed without its registration counts as none. `version`, when given,
-// gets the found runtime's version ("pv").
-std::optional<std::wstring> find_runtime_client(std::wstring* version = nullptr);
+// that was removed without its registration counts as none.
+std::optional<std::wstring> find_runtime_client();
 
 // Loads `client` by its full path, searching only its own folder and System32 for
 // what it imports, and asks its exported entry for an environment whose browser data

@@ -472,10 +472,9 @@ class RunLogs(SetupRun):
     def test_every_direct_run_leaves_its_log(self):
         state = self.mkdir("state")
         cases = [
-            ("/S, XDG_STATE_HOME", state, ["/S"], 5, "mode: silent (/S)", " /S"),
-            ("/S, the default folder", None, ["/S"], 0, "mode: silent (/S)", " /S"),
-            ("the wizard", None, [], 3,
-             "mode: the installer's wizard, as there is no web view runtime", " (its wizard)"),
+            ("/S, XDG_STATE_HOME", state, ["/S"], 5, "mode: /S", " /S"),
+            ("/S, the default folder", None, ["/S"], 0, "mode: /S", " /S"),
+            ("the wizard", None, [], 3, "mode: wizard (no web view runtime)", " (wizard)"),
         ]
         for label, xdg_state, args, code, mode, how in cases:
             with self.subTest(label):
@@ -503,11 +502,11 @@ class RunLogs(SetupRun):
                 ended = [line for line in lines if line.startswith("install run: ")]
                 self.assertEqual(len(ended), 1, lines)
                 self.assertRegex(ended[0], r"^install run: the installer ended with exit code " +
-                                 str(code) + r" \(\d+ ms after its start\)$")
+                                 str(code) + r" \(\d+ ms\)$")
                 self.assertEqual(lines[-1], "exit code %d" % code)
                 if not args:
-                    self.assertIn("web view runtime: no display could be opened "
-                                  "(WAYLAND_DISPLAY unset, DISPLAY unset)", lines)
+                    self.assertIn("web view: none (no display: WAYLAND_DISPLAY unset, "
+                                  "DISPLAY unset)", lines)
 
     def test_the_newest_ten_stay(self):
         # Ten logs of earlier runs, and what only looks like one: after the eleventh run

@@ -259,10 +259,10 @@ class WineSetupTest(unittest.TestCase):
         lines = self.log_lines(run_log)
         self.assertRegex(lines[0], r"^Quorvex setup \d+\.\d+\.\d+$")
         self.assertEqual(lines[1:5], ["argument: " + winpath(ARGS.fixture_setup), "argument: /S",
-                                      "mode: silent (/S)", "work folder " + work])
+                                      "mode: /S", "work folder " + work])
         self.assertEqual(lines[5], "installer started: " + work + "\\Quorvex-installer.exe /S")
         self.assertRegex(lines[6], r"^install run: the installer ended with exit code 4 "
-                         r"\(\d+ ms after its start\)$")
+                         r"\(\d+ ms\)$")
         self.assertEqual(lines[7:], ["exit code 4"])
 
     # ---- the web view runtime query ----------------------------------------------------

@@ -280,11 +280,6 @@ std::string FakeOs::describe(OsError error) {
   return text;
 }
 
-void FakeOs::write_error(std::initializer_list<std::string_view> parts) {
-  std::string& message = errors.emplace_back();
-  for (std::string_view part : parts) message.append(part);
-}
-
 void FakeOs::end_fatally(std::string_view message) { throw FakeFatal{std::string(message)}; }
 
 void FakeApp::run_ui() {

@@ -156,7 +156,7 @@ class FakeOs : public Os {
   // Fails when anything has the name; adds `dir` to the tree.
   Result<std::unique_ptr<WritableFile>> create_private_file(const NativeString& dir,
                                                             NativeStringView name) override;
-  void write_error(std::initializer_list<std::string_view> parts) override;
+  void write_error(std::string_view message) override { errors.emplace_back(message); }
 
   // Used by the fake files and child.
   int next_write_index() { return write_calls_++; }
