@@ -25,13 +25,14 @@ void log_start(Os& os, std::span<const NativeString> args) {
 
 int run(Os& os, std::span<const NativeString> args, RunLog& log) {
   const bool silent = has_silent_switch(args);
+  // The log's file first, so that it holds whatever follows (Windows: in the
+  // temporary folder; where that takes no file, Os::fallback_temp_dir).
+  Result<NativeString> temp_dir = os.temp_dir();
+  log.open(os.run_log_dir(temp_dir ? &temp_dir.value() : nullptr));
   // The mode. The window's check loads the window shell where it is a module of its
   // own (Linux); one that cannot be loaded counts as no runtime, so the wizard runs.
   const bool window = !silent && web_runtime_available(os);
-  os.log(silent ? "mode: /S" : window ? "mode: window" : "mode: wizard (no web view runtime)");
-  // The log's lines wait in memory until its file opens: on Windows in the folder the
-  // work folder goes to, known once that is made; on Linux in the user's state folder.
-  Result<NativeString> temp_dir = os.temp_dir();
+  os.log(silent ? "mode: /S" : window ? "mode: window" : "mode: wizard (no web view)");
   // One window-mode setup per user session: a second start (a double click taken
   // twice) brings the first one's window to the front and ends, before it has
   // written anything but its log. The direct modes stay as they were: scripts may run
@@ -39,13 +40,9 @@ int run(Os& os, std::span<const NativeString> args, RunLog& log) {
   SingleSetup single;
   if (window) {
     single = claim_single_setup(os);
-    if (single.handed_over) {
-      log.open(os.run_log_dir(temp_dir ? &temp_dir.value() : nullptr));
-      return 0;
-    }
+    if (single.handed_over) return 0;
   }
   if (!temp_dir) {
-    log.open(os.run_log_dir(nullptr));
     std::string cause = "no temporary folder: " + os.describe(temp_dir.error());
     // The direct modes answer with an exit code; they still say why on stderr.
     if (!window) {
@@ -58,7 +55,6 @@ int run(Os& os, std::span<const NativeString> args, RunLog& log) {
   // profile there from the window's first moment), so that no setup started meanwhile
   // takes it for a stale one. What keeps it from being this process's own is on stderr.
   WorkDir work = prepare_work_dir(os, temp_dir.value());
-  log.open(os.run_log_dir(&work.base));
 
   // The direct modes: "/S", or no web view to show our window in (the installer's own
   // wizard then installs one). A folder that could not be made this process's own is

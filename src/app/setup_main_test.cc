@@ -163,7 +163,7 @@ TEST_F(SetupMainTest, EveryRunLeavesItsLog) {
   const std::string installer =
       "installer started: " + os.path_text(join_path(kWorkDir, kInstallerFileName));
   const std::string window = "mode: window";
-  const std::string alone = "one setup per session: this one";
+  const std::string alone = "one setup: this one";
   struct Case {
     const char* what;
     bool silent;
@@ -182,7 +182,7 @@ TEST_F(SetupMainTest, EveryRunLeavesItsLog) {
        false,
        false,
        [](FakeOs& o) { o.children.push_back({.runs_ms = 9, .exit_code = 2}); },
-       {"mode: wizard (no web view runtime)", work, installer + " (wizard)",
+       {"mode: wizard (no web view)", work, installer + " (wizard)",
         "install run: the installer ended with exit code 2 (9 ms)", "exit code 2"}},
       {"window", false, true, [](FakeOs&) {}, {window, alone, work, "exit code 0"}},
       {"second start",

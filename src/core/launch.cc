@@ -42,12 +42,9 @@ bool launch_app(AppHandle app) {
   // Not waited for: the handles close as the result goes. A failed start is logged
   // and otherwise ignored; the page already shows the finished state.
   Result<std::unique_ptr<ChildProcess>> started = os.spawn(*path, {});
-  if (started) {
-    started.value().reset();
-    os.log_format("launch: started {}", *path);
-  } else {
-    os.log_format("launch: cannot start {}: {}", *path, os.describe(started.error()));
-  }
+  if (started) started.value().reset();
+  os.log_format(started ? "launch: started {}" : "launch: cannot start {}: {}", *path,
+                started ? std::string() : os.describe(started.error()));
   os.sleep_ms(kCloseDelayMs);
   close_setup(app);
   return true;

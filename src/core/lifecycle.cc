@@ -71,12 +71,12 @@ WorkDir prepare_work_dir(Os& os, const NativeString& temp_dir) {
   auto installer_in = [&os](const NativeString& work) {
     return join_path(work, kInstallerFileName);
   };
-  WorkDir work{work_dir_path(temp_dir, os.process_id()), nullptr, temp_dir};
+  NativeString temp = temp_dir;
+  WorkDir work{work_dir_path(temp, os.process_id()), nullptr};
   if (installer_in(work.path).size() > kMaxProgramPath) {
     if (std::optional<NativeString> fallback = os.fallback_temp_dir()) {
-      os.log_format("temporary folder too long: the work folder goes to {}", *fallback);
-      work.base = std::move(*fallback);
-      work.path = work_dir_path(work.base, os.process_id());
+      temp = std::move(*fallback);
+      work.path = work_dir_path(temp, os.process_id());
     }
   }
   std::string why = "Quorvex setup: ";
@@ -96,24 +96,25 @@ WorkDir prepare_work_dir(Os& os, const NativeString& temp_dir) {
   } else {
     os.print_error(why);
   }
-  remove_stale_work_dirs(os, work.base, work.path);
+  remove_stale_work_dirs(os, temp, work.path);
   return work;
 }
 
 SingleSetup claim_single_setup(Os& os) {
-  // Runs as if alone, logging why.
-  auto alone = [&os](const char* what, OsError error) {
-    os.log_format("one setup per session: runs as if alone: {}: {}", what, os.describe(error));
-    return SingleSetup{};
-  };
+  // Why this start runs as if alone, if it comes to that: the running setups kept
+  // ending and starting.
+  OsError why{OsError::kBusy};
   for (int attempt = 0; attempt < kSingleSetupAttempts; ++attempt) {
     Result<std::unique_ptr<SingleSetupClaim>> claim = os.try_claim_single_setup();
     if (claim) {
-      os.log("one setup per session: this one");
+      os.log("one setup: this one");
       return {std::move(claim.value()), false};
     }
     // Not to be had, or held by another user's program: no setup of this user.
-    if (claim.error() != OsError{OsError::kBusy}) return alone("no claim", claim.error());
+    if (claim.error() != OsError{OsError::kBusy}) {
+      why = claim.error();
+      break;
+    }
     Result<void> shown = os.show_running_setup(kShowWaitMs);
     if (shown) {
       os.print_error("Quorvex setup is already running: its window was brought to the front");
@@ -126,11 +127,13 @@ SingleSetup claim_single_setup(Os& os) {
       return {nullptr, true};
     }
     if (shown.error() != OsError{OsError::kNotFound}) {
-      return alone("the running one cannot be asked", shown.error());
+      why = shown.error();
+      break;
     }
     // The other setup ended meanwhile, and its place with it.
   }
-  return alone("the running ones kept ending", OsError{OsError::kBusy});
+  os.log_format("one setup: as if alone: {}", os.describe(why));
+  return {};
 }
 
 void remove_stale_work_dirs(Os& os, const NativeString& temp_dir, const NativeString& work_dir) {

@@ -32,8 +32,6 @@ struct WorkDir {
   NativeString path;
   // Its live mark; null when the folder could not be made this process's own.
   std::unique_ptr<WorkDirClaim> claim;
-  // The folder it is in: the temporary folder, or the one taken instead.
-  NativeString base;
 };
 
 // The work folder of this process, made, marked live (claim_work_dir) and logged, and

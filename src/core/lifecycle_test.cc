@@ -243,7 +243,6 @@ TEST(PrepareWorkDirTest, ClaimsAFolderTheInstallerCanBeStartedFrom) {
         << c.what;
     EXPECT_EQ(work.claim != nullptr, c.made) << c.what;
     EXPECT_EQ(work.path, join_path(c.base, name)) << c.what;
-    EXPECT_EQ(work.base, c.base) << c.what;
     EXPECT_EQ(os.held, c.made ? std::set<NativeString>{work.path} : std::set<NativeString>{})
         << c.what;
     EXPECT_FALSE(os.dirs.contains(stale)) << c.what << ": the stale clean-up looks there";

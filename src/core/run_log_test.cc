@@ -149,7 +149,7 @@ TEST_F(OpenRunLogTest, CapLeavesRoomForTheLastLines) {
   EXPECT_LE(text.size(), RunLog::kMaxFileBytes - RunLog::kFinalReserve + 200);
   std::vector<std::string> lines = lines_of(text);
   ASSERT_GE(lines.size(), 3u);
-  EXPECT_EQ(lines[lines.size() - 3], "      0 ms  lines are missing here: the log is full");
+  EXPECT_EQ(lines[lines.size() - 3], "      0 ms  lines are missing: the log is full");
   EXPECT_EQ(lines[lines.size() - 2], "      0 ms  exit code 3");
   EXPECT_EQ(lines.back(), "      0 ms  failed to spawn thread");
   EXPECT_EQ(os.errors, std::vector<std::string>{"still said on stderr"});

@@ -46,6 +46,10 @@ class WritableFile {
   virtual Result<std::size_t> write_some(std::span<const std::byte> bytes) = 0;
 };
 
+// Writes all of `bytes` to `file`: the first error, or OsError::kWriteZero when a
+// write accepted nothing.
+Result<void> write_all(WritableFile& file, std::span<const std::byte> bytes);
+
 struct DirEntry {
   NativeString name;
   // A regular file itself: not a folder, and not a link (whatever it points at).
@@ -235,7 +239,8 @@ class Os {
   // The local date and time now.
   virtual CivilTime local_time() = 0;
   // The folder for this run's log; null when there is none. Windows: `temp_dir`, the
-  // temporary folder the work folder goes to (null: none). POSIX: $XDG_STATE_HOME/quorvex
+  // temporary folder (null: none; where it takes no file, the log goes to
+  // fallback_temp_dir). POSIX: $XDG_STATE_HOME/quorvex
   // when XDG_STATE_HOME is absolute, else ~/.local/state/quorvex (`temp_dir` unused;
   // null without a home), kept by the Os. Nothing is made here. Call once, before
   // other threads run.
@@ -244,8 +249,9 @@ class Os {
   // exists under the name, a link included, makes it fail. Readable and writable by
   // the user alone (POSIX: mode 0600, after making `dir` and its missing parents as
   // create_work_dir does, then owner-only; a `dir` that is a link or another user's
-  // fails with OsError::kUnsafe. Windows: a security descriptor giving the user alone
-  // access). Writes go straight to the system, with no buffer in the process.
+  // fails with OsError::kUnsafe. Windows: a protected DACL whose one ACE gives the
+  // file's owner, the user who makes it, all access). Writes go straight to the
+  // system, with no buffer in the process.
   virtual Result<std::unique_ptr<WritableFile>> create_private_file(const NativeString& dir,
                                                                     NativeStringView name) = 0;
 

@@ -1,5 +1,6 @@
 #include "os/run_log.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <span>
@@ -18,7 +19,7 @@ constexpr std::size_t kDateDash = 13;
 constexpr std::size_t kTimeDash = kDateDash + 9;
 constexpr std::size_t kPidDash = kTimeDash + 7;
 constexpr NativeStringView kNameSuffix = QV_NATIVE(".log");
-constexpr std::string_view kMissingLine = "lines are missing here: the log is full";
+constexpr std::string_view kMissingLine = "lines are missing: the log is full";
 
 }  // namespace
 
@@ -102,20 +103,9 @@ bool RunLog::put(std::string_view bytes) {
     return true;
   }
   size_ += bytes.size();
-  while (!bytes.empty()) {
-    Result<std::size_t> written = file_->write_some(std::as_bytes(std::span(bytes)));
-    if (!written || written.value() == 0) {
-      error_ = written ? OsError{OsError::kWriteZero} : written.error();
-      return false;
-    }
-    bytes.remove_prefix(written.value());
-  }
-  return true;
-}
-
-void RunLog::stop() {
-  state_ = State::kOff;
-  file_.reset();
+  Result<void> written = write_all(*file_, std::as_bytes(std::span(bytes)));
+  if (!written) error_ = written.error();
+  return written.ok();
 }
 
 void RunLog::report(OsError error) {
@@ -147,17 +137,15 @@ bool RunLog::open_in(const NativeString& dir, const NativeString& name, OsError&
     error = file.error();
     return false;
   }
-  bool ok = true;
-  {
-    MutexLock lock(mutex_);
-    file_ = std::move(file.value());
-    state_ = State::kOpen;
-    const std::size_t waited = size_;
-    size_ = 0;
-    ok = put({waiting_, waited});
-    if (!ok) stop();
+  // No lock: no other thread logs yet.
+  file_ = std::move(file.value());
+  state_ = State::kOpen;
+  const std::size_t waited = size_;
+  size_ = 0;
+  if (!put({waiting_, waited})) {
+    stop();
+    report(error_);
   }
-  if (!ok) report(error_);
   return true;
 }
 
@@ -169,11 +157,18 @@ void RunLog::open(const NativeString* dir) {
   // a log of why the setup could not start is then worth more than ever.
   std::optional<NativeString> fallback = os_.fallback_temp_dir();
   if (fallback && (dir == nullptr || *fallback != *dir) && open_in(*fallback, name, error)) return;
-  {
-    MutexLock lock(mutex_);
-    stop();
-  }
+  stop();
   report(error);
+}
+
+Result<void> write_all(WritableFile& file, std::span<const std::byte> bytes) {
+  while (!bytes.empty()) {
+    Result<std::size_t> written = file.write_some(bytes);
+    if (!written) return written.error();
+    if (written.value() == 0) return OsError{OsError::kWriteZero};
+    bytes = bytes.subspan(std::min(written.value(), bytes.size()));
+  }
+  return {};
 }
 
 // ---- Os: the entries that write to the log ------------------------------------------

@@ -86,7 +86,10 @@ class RunLog {
   // otherwise, also when writing what waited failed (said on standard error).
   bool open_in(const NativeString& dir, const NativeString& name, OsError& error);
   // Stops the log for good; under the lock.
-  void stop();
+  void stop() {
+    state_ = State::kOff;
+    file_.reset();
+  }
   // Says on standard error, once the lock is let go, that the log at path_ cannot be
   // written, and why.
   void report(OsError error);

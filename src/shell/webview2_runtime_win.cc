@@ -82,7 +82,7 @@ bool web_runtime_available(Os& os) {
   const std::optional<std::wstring> client =
       test_hides_web_runtime() ? std::nullopt : win::find_runtime_client();
   if (!client) {
-    os.log("web view: none (no WebView2 registration with its library on disk)");
+    os.log("web view: none (no WebView2 found)");
     return false;
   }
   os.log_format("web view: WebView2 {}", *client);

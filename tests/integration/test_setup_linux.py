@@ -474,7 +474,7 @@ class RunLogs(SetupRun):
         cases = [
             ("/S, XDG_STATE_HOME", state, ["/S"], 5, "mode: /S", " /S"),
             ("/S, the default folder", None, ["/S"], 0, "mode: /S", " /S"),
-            ("the wizard", None, [], 3, "mode: wizard (no web view runtime)", " (wizard)"),
+            ("the wizard", None, [], 3, "mode: wizard (no web view)", " (wizard)"),
         ]
         for label, xdg_state, args, code, mode, how in cases:
             with self.subTest(label):
