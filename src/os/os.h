@@ -250,8 +250,8 @@ class Os {
   // the user alone (POSIX: mode 0600, after making `dir` and its missing parents as
   // create_work_dir does, then owner-only; a `dir` that is a link or another user's
   // fails with OsError::kUnsafe. Windows: a protected DACL whose one ACE gives the
-  // file's owner, the user who makes it, all access). Writes go straight to the
-  // system, with no buffer in the process.
+  // user's SID all access). Writes go straight to the system, with no buffer in the
+  // process.
   virtual Result<std::unique_ptr<WritableFile>> create_private_file(const NativeString& dir,
                                                                     NativeStringView name) = 0;
 

@@ -9,7 +9,6 @@
 #include <windows.h>
 // windows.h first: these need its types.
 #include <ntsecapi.h>
-#include <sddl.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -690,14 +689,27 @@ class WinOs final : public Os {
 
   Result<std::unique_ptr<WritableFile>> create_private_file(const NativeString& dir,
                                                             NativeStringView name) override {
-    // Open to its owner alone (the user, who makes it): one ACE for the owner, none
-    // handed down from the folder (a protected DACL).
-    win::UniqueLocal<PSECURITY_DESCRIPTOR> descriptor;
-    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;OW)", SDDL_REVISION_1,
-                                                                descriptor.put(), nullptr)) {
+    // Open to the user alone: one ACE for the user's SID, none handed down from the
+    // folder (a protected DACL).
+    UniqueHandle token;
+    alignas(TOKEN_USER) std::byte user[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+    alignas(ACL) std::byte acl[sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + SECURITY_MAX_SID_SIZE];
+    DWORD size = 0;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, token.put()) ||
+        !::GetTokenInformation(token.get(), TokenUser, user, sizeof user, &size) ||
+        !::InitializeAcl(reinterpret_cast<ACL*>(acl), sizeof acl, ACL_REVISION) ||
+        !::AddAccessAllowedAce(reinterpret_cast<ACL*>(acl), ACL_REVISION, FILE_ALL_ACCESS,
+                               reinterpret_cast<TOKEN_USER*>(user)->User.Sid)) {
       return last_error();
     }
-    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor.get(), FALSE};
+    SECURITY_DESCRIPTOR descriptor{SECURITY_DESCRIPTOR_REVISION,
+                                   0,
+                                   SE_DACL_PRESENT | SE_DACL_PROTECTED,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   reinterpret_cast<ACL*>(acl)};
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, &descriptor, FALSE};
     // CREATE_NEW: whatever stands under the name, a link included, makes it fail.
     UniqueFile file(::CreateFileW(join_path(dir, name).c_str(), GENERIC_WRITE,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,

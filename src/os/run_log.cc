@@ -32,12 +32,14 @@ NativeString RunLog::file_name(const CivilTime& time, std::uint32_t pid) {
       time.year % 10000 * 10000ull + time.month % 100 * 100u + time.day % 100;
   const std::uint64_t clock =
       time.hour % 100 * 10000u + time.minute % 100 * 100u + time.second % 100;
+  const DecimalText stamp(((100000000 + date) * 10 + 1) * 1000000 + clock);
+  const DecimalText id(pid);
   NativeString name = QV_NATIVE("Quorvex-setup");
-  append_decimal(name, ((100000000 + date) * 10 + 1) * 1000000 + clock);
+  for (std::string_view part : {std::string_view(stamp), std::string_view("-"),
+                                std::string_view(id), std::string_view(".log")}) {
+    for (char c : part) name.push_back(static_cast<NativeChar>(c));
+  }
   name[kDateDash] = name[kTimeDash] = QV_NATIVE('-');
-  name.push_back(QV_NATIVE('-'));
-  append_decimal(name, pid);
-  name.append(kNameSuffix);
   return name;
 }
 
@@ -156,7 +158,7 @@ void RunLog::open(const NativeString* dir) {
   // The temporary folder may be what is broken (it is on a drive that is gone, say):
   // a log of why the setup could not start is then worth more than ever.
   std::optional<NativeString> fallback = os_.fallback_temp_dir();
-  if (fallback && (dir == nullptr || *fallback != *dir) && open_in(*fallback, name, error)) return;
+  if (fallback && open_in(*fallback, name, error)) return;
   stop();
   report(error);
 }

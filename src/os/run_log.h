@@ -53,7 +53,7 @@ class RunLog {
   RunLog& operator=(const RunLog&) = delete;
 
   // Makes this run's file in `dir` (Os::run_log_dir), or where that fails or `dir` is
-  // null, in Os::fallback_temp_dir (when there is one, and it is another folder),
+  // null, in Os::fallback_temp_dir (when there is one),
   // removing the oldest files of ours there first so that kKeptFiles remain with the
   // new one; writes what waited. When no file can be made, says so once on standard
   // error: later lines go nowhere. Call once, before any other thread may log.

@@ -248,12 +248,23 @@ class WineSetupTest(unittest.TestCase):
                                  r"folder: [^\n]*(?i:path is invalid) \(os error 161\)\n")
 
     def test_a_silent_run_leaves_its_log_in_the_temporary_folder(self):
+        # Ten logs of earlier runs are there, and a folder of such a name: the oldest
+        # log goes, the folder stays, ten logs are left.
         temp = self.temp_folder()
+        old = [temp / ("Quorvex-setup-2001%04d-120000-%d.log" % (101 + i, 7 + i))
+               for i in range(10)]
+        for path in old:
+            path.write_text("old")
+        folder = temp / "Quorvex-setup-19990101-000000-1.log"
+        folder.mkdir()
         log = self.tmp / "log.txt"
         result = self.run_setup(ARGS.fixture_setup, ["/S"], temp, env=self.fixture_env(4, log))
         self.assertEqual(result.returncode, 4, result.stderr)
         self.assertEqual(result.stderr, "")
-        [run_log] = self.run_logs(temp)
+        self.assertTrue(folder.is_dir())
+        self.assertFalse(old[0].exists())
+        [run_log] = [p for p in self.run_logs(temp) if p not in old and p != folder]
+        self.assertEqual(sorted(self.run_logs(temp)), sorted(old[1:] + [folder, run_log]))
         pid = run_log.name.rsplit("-", 1)[1][:-len(".log")]
         work = winpath(temp) + "\\quorvex-setup-" + pid
         lines = self.log_lines(run_log)
