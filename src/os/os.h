@@ -256,8 +256,8 @@ class Os {
                                                                     NativeStringView name) = 0;
 
   // ---- Messages: standard error and the run log -------------------------------------
-  // Writes one line to this run's log only, made of `parts` one after the other
-  // (nothing when no log is attached). Any thread.
+  // Writes `line` to this run's log only (nothing when no log is attached), one line
+  // of the file, starting with the milliseconds since the log began. Any thread.
   void log(std::string_view line);
   // `pattern` with each "{}" in it replaced by the next of `args` (const char*,
   // std::string, a NativeString as a path, or a number), in order; a "{}" past the
@@ -266,12 +266,18 @@ class Os {
   std::string format(const char* pattern, std::initializer_list<LogArg> args) {
     return format(pattern, args.begin(), args.size());
   }
-  // Writes format(pattern, {args...}) to this run's log only, as log does.
+  // Writes format(pattern, {args...}) to this run's log only, as log does. The
+  // arguments are made text only when a log is attached.
   template <class... Args>
   void log_format(const char* pattern, const Args&... args) {
-    const LogArg list[] = {LogArg(args)...};
-    log_args(pattern, list, sizeof...(Args));
+    if constexpr (sizeof...(Args) == 0) {
+      log(pattern);
+    } else {
+      const LogArg list[] = {LogArg(args)...};
+      log_args(pattern, list, sizeof...(Args));
+    }
   }
+  // log_format's work, out of line: `count` arguments at `args`.
   void log_args(const char* pattern, const LogArg* args, std::size_t count);
   // Writes `message` and a line end to standard error (where there is one), and the
   // message to the run log. Any thread.
