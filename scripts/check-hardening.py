@@ -31,7 +31,8 @@ PE, read with objdump (--objdump-pe, default x86_64-w64-mingw32-objdump):
   nx               NX_COMPAT
   no-wx-section    no section both writable and executable
   stack-protector  the fail-fast exit of the program's own __stack_chk_fail
-                   (src/os/stack_guard_win.cc: mov $0x2,%ecx; int $0x29), which the
+                   (src/os/stack_guard_win.cc: ecx = 2 by mov, or push and pop, then
+                   int $0x29), which the
                    link takes from its library only when protected code refers to it
 
 Prints one line per file, "hardened: FILE: <properties>" or "FAIL: FILE: <what is
@@ -161,7 +162,10 @@ def check_pe(path, objdump):
         if "CODE" in section_flags and "READONLY" not in section_flags:
             missing.append("no-wx-section (%s is writable and executable)" % name)
     code = run([objdump, "-d", "--no-show-raw-insn", path])
-    if not re.search(r"mov\s+\$0x2,%ecx\n\s*\w+:\s+int\s+\$0x29", code):
+    # ecx = 2 (FAST_FAIL_STACK_COOKIE_CHECK_FAILURE), as -Os (mov) or -Oz (push, pop)
+    # writes it, then the fail-fast interrupt.
+    if not re.search(r"(mov\s+\$0x2,%ecx|push\s+\$0x2\n\s*\w+:\s+pop\s+%rcx)\n\s*\w+:\s+int\s+\$0x29",
+                     code):
         missing.append("stack-protector (no __stack_chk_fail of stack_guard_win.cc)")
     return missing, ["aslr", "nx", "no-wx-section", "stack-protector"]
 

@@ -2,31 +2,46 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "base/decimal.h"
 #include "core/install_run.h"
 #include "core/lifecycle.h"
 #include "core/product_names.h"
 #include "core/setup_state.h"
 #include "os/os.h"
+#include "os/run_log.h"
 #include "shell/shell.h"
 
 namespace quorvex {
+namespace {
 
-int setup_main(Os& os, std::span<const NativeString> args) {
+// The log's first lines: the version and the command line, an argument a line.
+void log_start(Os& os, std::span<const NativeString> args) {
+  os.log("Quorvex setup " QUORVEX_VERSION);
+  for (const NativeString& arg : args) os.log_format("argument: {}", arg);
+}
+
+int run(Os& os, std::span<const NativeString> args, RunLog& log) {
   const bool silent = has_silent_switch(args);
-  // The mode first. The window's check loads the window shell where it is a module of
-  // its own (Linux); one that cannot be loaded counts as no runtime, so the wizard runs.
+  // The log's file first, so that it holds whatever follows (Windows: in the
+  // temporary folder; where that takes no file, Os::fallback_temp_dir).
+  Result<NativeString> temp_dir = os.temp_dir();
+  log.open(os.run_log_dir(temp_dir ? &temp_dir.value() : nullptr));
+  // The mode. The window's check loads the window shell where it is a module of its
+  // own (Linux); one that cannot be loaded counts as no runtime, so the wizard runs.
   const bool window = !silent && web_runtime_available(os);
+  os.log(silent ? "mode: /S" : window ? "mode: window" : "mode: wizard (no web view)");
   // One window-mode setup per user session: a second start (a double click taken
   // twice) brings the first one's window to the front and ends, before it has
-  // written anything. The direct modes stay as they were: scripts may run several.
+  // written anything but its log. The direct modes stay as they were: scripts may run
+  // several.
   SingleSetup single;
   if (window) {
     single = claim_single_setup(os);
     if (single.handed_over) return 0;
   }
-  Result<NativeString> temp_dir = os.temp_dir();
   if (!temp_dir) {
     std::string cause = "no temporary folder: " + os.describe(temp_dir.error());
     // The direct modes answer with an exit code; they still say why on stderr.
@@ -54,6 +69,19 @@ int setup_main(Os& os, std::span<const NativeString> args) {
   WindowModeResult ended = run_window_mode(os, *setup, join_path(work.path, kWebViewDirName));
   if (ended.wizard_reason) return run_wizard_instead(os, *setup, *ended.wizard_reason);
   return ended.exit_code;
+}
+
+}  // namespace
+
+int setup_main(Os& os, std::span<const NativeString> args) {
+  // The run log, from the first moment on. Deliberately never freed, as the Setup:
+  // detached threads may still write to it while the process ends.
+  RunLog* log = new RunLog(os);
+  os.attach_run_log(log);
+  log_start(os, args);
+  const int code = run(os, args, *log);
+  log->write_final(os.format("exit code {}", {static_cast<std::uint32_t>(code)}));
+  return code;
 }
 
 }  // namespace quorvex

@@ -155,6 +155,80 @@ TEST_F(SetupMainTest, TheWindowHoldsTheSingleSetupPlaceTheDirectModesNeverAsk) {
   }
 }
 
+// Every run leaves its log, in every mode: the version, the command line, the mode,
+// the work folder, the installer's run and the exit code; a fatal start ends it with
+// its message.
+TEST_F(SetupMainTest, EveryRunLeavesItsLog) {
+  const std::string work = "work folder " + os.path_text(kWorkDir);
+  const std::string installer =
+      "installer started: " + os.path_text(join_path(kWorkDir, kInstallerFileName));
+  const std::string window = "mode: window";
+  const std::string alone = "one setup: this one";
+  struct Case {
+    const char* what;
+    bool silent;
+    bool runtime;
+    void (*script)(FakeOs&);
+    std::vector<std::string> said;  // after the version and the command line
+  };
+  const Case cases[] = {
+      {"silent",
+       true,
+       true,
+       [](FakeOs& o) { o.children.push_back({.runs_ms = 5, .exit_code = 5}); },
+       {"mode: /S", work, installer + " /S",
+        "install run: the installer ended with exit code 5 (5 ms)", "exit code 5"}},
+      {"wizard",
+       false,
+       false,
+       [](FakeOs& o) { o.children.push_back({.runs_ms = 9, .exit_code = 2}); },
+       {"mode: wizard (no web view)", work, installer + " (wizard)",
+        "install run: the installer ended with exit code 2 (9 ms)", "exit code 2"}},
+      {"window", false, true, [](FakeOs&) {}, {window, alone, work, "exit code 0"}},
+      {"second start",
+       false,
+       true,
+       [](FakeOs& o) { o.single_claim_failures = {OsError{OsError::kBusy}}; },
+       {window, "Quorvex setup is already running: its window was brought to the front",
+        "exit code 0"}},
+      {"fatal start",
+       false,
+       true,
+       [](FakeOs& o) { o.temp = OsError{OsError::kNoExec}; },
+       {window, alone,
+        "failed to start Quorvex setup: no temporary folder: fake error " +
+            std::to_string(OsError::kNoExec)}},
+  };
+  for (const Case& c : cases) {
+    FakeOs run_os;
+    run_os.dirs = {kTemp};
+    c.script(run_os);
+    g_runtime = c.runtime;
+    std::vector<NativeString> run_args = {QV_NATIVE("quorvex setup")};
+    if (c.silent) run_args.push_back(QV_NATIVE("/S"));
+    try {
+      setup_main(run_os, run_args);
+    } catch (const FakeFatal&) {
+    }
+    ASSERT_EQ(run_os.private_files.size(), 1u) << c.what;
+    const auto& [path, text] = *run_os.private_files.begin();
+    EXPECT_EQ(path,
+              join_path(QV_NATIVE("state"), QV_NATIVE("Quorvex-setup-20261217-213000-4242.log")))
+        << c.what;
+    std::vector<std::string> said;
+    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+      const std::size_t body = text.find(" ms  ", start) + 5;
+      said.push_back(text.substr(body, end - body));
+    }
+    std::vector<std::string> expected = {"Quorvex setup " QUORVEX_VERSION,
+                                         "argument: quorvex setup"};
+    if (c.silent) expected.push_back("argument: /S");
+    expected.insert(expected.end(), c.said.begin(), c.said.end());
+    EXPECT_EQ(said, expected) << c.what;
+  }
+}
+
 // Every way the setup itself cannot go on, in every mode: the exit code, and why on
 // standard error, naming the path where there is one.
 TEST_F(SetupMainTest, EveryEdgeSaysWhy) {

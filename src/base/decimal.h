@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace quorvex {
 
@@ -21,5 +22,24 @@ void append_decimal(std::basic_string<Char>& out, std::uint64_t value) {
   } while (value != 0);
   while (n > 0) out.push_back(digits[--n]);
 }
+
+// `value` in decimal digits, held in place: a part of a message that needs no
+// allocation. Views of it live as long as the object.
+class DecimalText {
+ public:
+  explicit DecimalText(std::uint64_t value) {
+    do {
+      digits_[--start_] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value != 0);
+  }
+  operator std::string_view() const {  // NOLINT: a part of a message by design
+    return {digits_ + start_, sizeof digits_ - start_};
+  }
+
+ private:
+  char digits_[20];  // 2^64 - 1 has 20 digits
+  std::size_t start_ = sizeof digits_;
+};
 
 }  // namespace quorvex

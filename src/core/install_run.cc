@@ -51,19 +51,21 @@ RunFailure judge(WaitResult state, ChildProcess& child) {
   return {};
 }
 
-void fail(Setup& setup, RunFailure::Cause cause, std::uint32_t code = 0) {
-  setup.fail_run({cause, code});
+// "installer started: <path> /S" (or " (wizard)"), as the installer starts.
+constexpr char kStarted[] = "installer started: {}{}";
+
+// Logs how the run in `dir` ended (exit code 0 counts as an end, not a failure) and
+// how long after `since_ms` (Os::monotonic_ms).
+void log_end(Os& os, RunFailure outcome, const NativeString& dir, std::uint64_t since_ms) {
+  if (outcome.cause == RunFailure::Cause::None) outcome = {RunFailure::Cause::ExitCode, 0};
+  os.log_format("install run: {} ({} ms)", describe_run_failure(os, outcome, dir),
+                os.monotonic_ms() - since_ms);
 }
 
-// Writes all of `bytes` to `file`.
-Result<void> write_all(WritableFile& file, std::span<const std::byte> bytes) {
-  while (!bytes.empty()) {
-    Result<std::size_t> written = file.write_some(bytes);
-    if (!written) return written.error();
-    if (written.value() == 0) return OsError{OsError::kWriteZero};
-    bytes = bytes.subspan(std::min(written.value(), bytes.size()));
-  }
-  return {};
+// Logs why the run failed and marks it failed.
+void fail(Os& os, Setup& setup, RunFailure why, std::uint64_t since_ms) {
+  log_end(os, why, setup.work_dir(), since_ms);
+  setup.fail_run(why);
 }
 
 }  // namespace
@@ -88,25 +90,31 @@ void install_run(AppHandle app) {
   Setup& setup = app->setup();
   Os& os = app->os();
   setup.set_progress(Phase::Unpacking, kPercentAtStart);
+  const std::uint64_t begun = os.monotonic_ms();
 
   // Without its live mark the folder may be another running setup's: nothing goes in.
-  if (setup.work_dir_claim() == nullptr) return fail(setup, RunFailure::Cause::NoWorkFolder);
+  if (setup.work_dir_claim() == nullptr) {
+    return fail(os, setup, {RunFailure::Cause::NoWorkFolder}, begun);
+  }
   Result<NativeString> path = write_payload(os, setup.work_dir());
-  if (!path) return fail(setup, RunFailure::Cause::Write, path.error().code);
+  if (!path) return fail(os, setup, {RunFailure::Cause::Write, path.error().code}, begun);
   setup.set_progress(Phase::Installing, kPercentWritten);
 
   const NativeStringView args[] = {kSilentSwitch};
   Result<std::unique_ptr<ChildProcess>> child = os.spawn(path.value(), args);
-  if (!child) return fail(setup, RunFailure::Cause::Start, child.error().code);
+  if (!child) return fail(os, setup, {RunFailure::Cause::Start, child.error().code}, begun);
+  const std::uint64_t started = os.monotonic_ms();
+  os.log_format(kStarted, path.value(), " /S");
 
   const WaitResult state = follow_installer(setup, *child.value());
   const RunFailure outcome = judge(state, *child.value());
   // Nothing more is asked of the installer: its handles close now rather than after
   // the launch step's 1.2 s pause.
   child.value().reset();
+  log_end(os, outcome, setup.work_dir(), started);
   (void)os.delete_file(path.value());  // a leftover goes with the work folder at exit
   if (outcome.cause != RunFailure::Cause::None) return setup.fail_run(outcome);
-  if (!launch_app(app)) fail(setup, RunFailure::Cause::AppMissing);
+  if (!launch_app(app)) fail(os, setup, {RunFailure::Cause::AppMissing}, started);
 }
 
 std::string describe_run_failure(Os& os, RunFailure why, const NativeString& dir) {
@@ -179,12 +187,17 @@ std::uint32_t run_installer(Os& os, const NativeString& dir, bool silent, WorkDi
     if (child && windowless != nullptr) windowless->windowless(child.value()->id());
     if (!child) {
       result = failed(RunFailure::Cause::Start, child.error().code);
-    } else if (child.value()->wait_forever() != WaitResult::Exited) {
-      result = failed(RunFailure::Cause::Wait);
-    } else if (Result<std::uint32_t> code = child.value()->exit_code(); !code) {
-      result = failed(RunFailure::Cause::ExitCodeUnreadable, code.error().code);
     } else {
-      result = code.value();
+      const std::uint64_t started = os.monotonic_ms();
+      os.log_format(kStarted, path.value(), silent ? " /S" : " (wizard)");
+      const RunFailure outcome = judge(child.value()->wait_forever(), *child.value());
+      log_end(os, outcome, dir, started);
+      if (outcome.cause == RunFailure::Cause::Wait ||
+          outcome.cause == RunFailure::Cause::ExitCodeUnreadable) {
+        result = failed(outcome.cause, outcome.code);
+      } else {
+        result = outcome.code;  // the installer's own exit code, 0 included
+      }
     }
   }  // the child's handles are closed before its folder goes
   (void)claim.remove();

@@ -43,10 +43,14 @@ bool launch_app(AppHandle app) {
   // Not waited for: the handles close as the result goes. A failed start changes
   // nothing for the setup (the installation itself succeeded, and the page already
   // shows the finished state), but a user who sees no application, with the page or
-  // without it, is told why on standard error and in the log.
+  // without it, is told why on standard error (and so in the log).
   if (Result<std::unique_ptr<ChildProcess>> started = os.spawn(*path, {}); !started) {
-    os.print_error("Quorvex setup: the installation succeeded, but the application " +
-                   os.path_text(*path) + " could not be started: " + os.describe(started.error()));
+    os.print_error(
+        os.format("Quorvex setup: the installation succeeded, but the application {} could not be "
+                  "started: {}",
+                  {*path, os.describe(started.error())}));
+  } else {
+    os.log_format("launch: started {}", *path);
   }
   os.sleep_ms(kCloseDelayMs);
   close_setup(app);

@@ -1,7 +1,6 @@
 #include "core/lifecycle.h"
 
 #include <cstddef>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -120,7 +119,11 @@ WorkDir prepare_work_dir(Os& os, const NativeString& temp_dir) {
   } else {
     work.claim = std::move(claim.value());
   }
-  if (!work.claim) os.print_error(why);
+  if (work.claim) {
+    os.log_format("work folder {}", work.path);
+  } else {
+    os.print_error(why);
+  }
   // Both places, whichever this setup uses (on Windows they are often one folder).
   remove_stale_work_dirs(os, temp_dir, work.path);
   if (fallback && !same_path(*fallback, temp_dir)) remove_stale_work_dirs(os, *fallback, work.path);
@@ -130,7 +133,10 @@ WorkDir prepare_work_dir(Os& os, const NativeString& temp_dir) {
 SingleSetup claim_single_setup(Os& os) {
   for (int attempt = 0; attempt < kSingleSetupAttempts; ++attempt) {
     Result<std::unique_ptr<SingleSetupClaim>> claim = os.try_claim_single_setup();
-    if (claim) return {std::move(claim.value()), false};
+    if (claim) {
+      os.log("one setup: this one");
+      return {std::move(claim.value()), false};
+    }
     // Not to be had, or the place is another user's.
     if (claim.error() != OsError{OsError::kBusy})
       return go_on_alone(os, os.describe(claim.error()));
@@ -206,11 +212,7 @@ std::string start_failure(std::string_view cause) {
   return message;
 }
 
-void fail_start(Os& os, std::string_view cause) {
-  os.fatal(start_failure(cause));
-  // Not reached: g++ does not carry [[noreturn]] through the virtual call.
-  std::abort();
-}
+void fail_start(Os& os, std::string_view cause) { os.fatal(start_failure(cause)); }
 
 void exit_cleanup(Os& os, Setup& setup) {
   setup.release_single_setup();

@@ -34,13 +34,13 @@ struct WorkDir {
   std::unique_ptr<WorkDirClaim> claim;
 };
 
-// The work folder of this process, made and marked live (claim_work_dir). Where the
-// installer's path in the temporary folder would be longer than the system starts a
-// program from (kMaxProgramPath), the folder goes to Os::fallback_temp_dir instead;
-// where that is no shorter, nothing is made. Whenever the folder is not this process's
-// own, says why on standard error, naming the path, and the claim is null. Either way
-// the stale folders of earlier setups are removed from both places, the temporary
-// folder and the fallback (once where they are the same).
+// The work folder of this process, made, marked live (claim_work_dir) and logged.
+// Where the installer's path in the temporary folder would be longer than the system
+// starts a program from (kMaxProgramPath), the folder goes to Os::fallback_temp_dir
+// instead (logged); where that is no shorter, nothing is made. Whenever the folder is
+// not this process's own, says why on standard error, naming the path, and the claim
+// is null. Either way the stale folders of earlier setups are removed from both places,
+// the temporary folder and the fallback (once where they are the same).
 WorkDir prepare_work_dir(Os& os, const NativeString& temp_dir);
 
 // What a window-mode start found of the user's other setups (claim_single_setup).
@@ -60,7 +60,8 @@ struct SingleSetup {
 // that ends meanwhile frees the place, which is then claimed again (five tries). When
 // the check cannot be made (the place is another user's, the system refused, the
 // holder is not this user's, holders kept ending), says so on standard error and runs
-// as if alone: nothing anybody else holds keeps the setup from running.
+// as if alone: nothing anybody else holds keeps the setup from running. The decision
+// is logged.
 SingleSetup claim_single_setup(Os& os);
 
 // Removes folders named "quorvex-setup-*" in `temp_dir` other than `work_dir`, except

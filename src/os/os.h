@@ -8,11 +8,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "base/native.h"
@@ -47,8 +49,48 @@ class WritableFile {
   virtual Result<std::size_t> write_some(std::span<const std::byte> bytes) = 0;
 };
 
+// Writes all of `bytes` to `file`: the first error, or OsError::kWriteZero when a
+// write accepted nothing.
+Result<void> write_all(WritableFile& file, std::span<const std::byte> bytes);
+
 struct DirEntry {
   NativeString name;
+  // A regular file itself: not a folder, and not a link (whatever it points at).
+  bool plain_file = false;
+};
+
+// A moment of the local calendar and clock (Os::local_time).
+struct CivilTime {
+  std::uint16_t year = 0;
+  std::uint8_t month = 0;  // 1..12
+  std::uint8_t day = 0;    // 1..31
+  std::uint8_t hour = 0;
+  std::uint8_t minute = 0;
+  std::uint8_t second = 0;
+};
+
+class RunLog;
+
+// One argument of Os::format and Os::log_format: text, a path (written as
+// Os::path_text writes it, so the caller makes no string for it), or a number. Refers
+// to what it was made from, which must outlive it.
+struct LogArg {
+  enum class Kind : std::uint8_t { kText, kPath, kNumber };
+
+  LogArg(const char* value) : kind(Kind::kText), text(value) {}                 // NOLINT
+  LogArg(const std::string& value) : kind(Kind::kText), text(value.c_str()) {}  // NOLINT
+  LogArg(std::uint64_t value) : kind(Kind::kNumber), number(value) {}           // NOLINT
+  // Native paths where they are not narrow text (Windows).
+  template <class Char>
+  requires(!std::is_same_v<Char, char>) LogArg(const std::basic_string<Char>& value)
+      : kind(Kind::kPath), path(&value) {}  // NOLINT
+
+  Kind kind;
+  union {
+    const char* text;
+    const NativeString* path;
+    std::uint64_t number;
+  };
 };
 
 // A work folder that this process holds live (Os::try_claim_work_dir and
@@ -238,13 +280,74 @@ class Os {
   // (run as if alone). Other errors: could not be asked.
   virtual Result<ShownSetup> show_running_setup(std::uint32_t timeout_ms) = 0;
 
-  // Writes `line` to this run's log only. (Placeholder until the run log lands.)
-  void log(std::string_view) {}
-  // Writes `message` and a line end to standard error (where there is one).
-  virtual void print_error(std::string_view message) = 0;
-  // Writes `message` as print_error does, then ends the process at once through the
-  // system's fail-fast mechanism (POSIX: abort()).
-  [[noreturn]] virtual void fatal(std::string_view message) = 0;
+  // ---- What the run log needs (os/run_log.h) -------------------------------------
+  // Milliseconds of a clock that only goes forward (not the wall clock).
+  virtual std::uint64_t monotonic_ms() = 0;
+  // The local date and time now.
+  virtual CivilTime local_time() = 0;
+  // The folder for this run's log; null when there is none. Windows: `temp_dir`, the
+  // temporary folder (null: none; where it takes no file, the log goes to
+  // fallback_temp_dir). POSIX: $XDG_STATE_HOME/quorvex
+  // when XDG_STATE_HOME is absolute, else ~/.local/state/quorvex (`temp_dir` unused;
+  // null without a home), kept by the Os. Nothing is made here. Call once, before
+  // other threads run.
+  virtual const NativeString* run_log_dir(const NativeString* temp_dir) = 0;
+  // Creates the file `name` in the folder `dir` for writing, exclusively: anything that
+  // exists under the name, a link included, makes it fail. Readable and writable by
+  // the user alone (POSIX: mode 0600, after making `dir` and its missing parents as
+  // create_work_dir does, then owner-only; a `dir` that is a link or another user's
+  // fails with OsError::kUnsafe. Windows: a protected DACL whose one ACE gives the
+  // user's SID all access). Writes go straight to the system, with no buffer in the
+  // process.
+  virtual Result<std::unique_ptr<WritableFile>> create_private_file(const NativeString& dir,
+                                                                    NativeStringView name) = 0;
+
+  // ---- Messages: standard error and the run log -------------------------------------
+  // Writes `line` to this run's log only (nothing when no log is attached), one line
+  // of the file, starting with the milliseconds since the log began. Any thread.
+  void log(std::string_view line);
+  // `pattern` with each "{}" in it replaced by the next of `args` (const char*,
+  // std::string, a NativeString as a path, or a number), in order; a "{}" past the
+  // last argument stays as it is.
+  std::string format(const char* pattern, const LogArg* args, std::size_t count);
+  std::string format(const char* pattern, std::initializer_list<LogArg> args) {
+    return format(pattern, args.begin(), args.size());
+  }
+  // Writes format(pattern, {args...}) to this run's log only, as log does. The
+  // arguments are made text only when a log is attached.
+  template <class... Args>
+  void log_format(const char* pattern, const Args&... args) {
+    if constexpr (sizeof...(Args) == 0) {
+      log(pattern);
+    } else {
+      const LogArg list[] = {LogArg(args)...};
+      log_args(pattern, list, sizeof...(Args));
+    }
+  }
+  // log_format's work, out of line: `count` arguments at `args`.
+  void log_args(const char* pattern, const LogArg* args, std::size_t count);
+  // Writes `message` and a line end to standard error (where there is one), and the
+  // message to the run log. Any thread.
+  void print_error(std::string_view message);
+  // Writes `message` to the run log (on disk, through a system call, before the process
+  // ends) and to standard error as print_error does, then ends the process at once
+  // through the system's fail-fast mechanism (POSIX: abort()).
+  [[noreturn]] void fatal(std::string_view message);
+  // The log that log, print_error and fatal write to from now on (null: none). Set
+  // before any other thread may log; the log must outlive every later call.
+  void attach_run_log(RunLog* log) { run_log_ = log; }
+
+  // Writes `message` and a line end to standard error alone (where there is one): for
+  // the run log's own trouble, which it cannot write into itself.
+  virtual void write_error(std::string_view message) = 0;
+
+ protected:
+  // Writes `message` to standard error as write_error does, then ends the process at
+  // once (see fatal).
+  [[noreturn]] virtual void end_fatally(std::string_view message) = 0;
+
+ private:
+  RunLog* run_log_ = nullptr;
 };
 
 // The backend of this build. Lives for the whole process.

@@ -540,7 +540,14 @@ class PosixOs : public Os {
     if (!dir) return last_error();
     std::vector<DirEntry> out;
     while (const dirent* entry = ::readdir(dir.get())) {
-      if (!is_dot_or_dot_dot(entry->d_name)) out.push_back({entry->d_name});
+      if (is_dot_or_dot_dot(entry->d_name)) continue;
+      bool plain = entry->d_type == DT_REG;
+      if (entry->d_type == DT_UNKNOWN) {  // file systems that do not say: ask
+        struct stat st {};
+        plain = ::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISREG(st.st_mode);
+      }
+      out.push_back({entry->d_name, plain});
     }
     return out;
   }
@@ -652,7 +659,51 @@ class PosixOs : public Os {
     return posix::show_running_setup(timeout_ms, launch_);
   }
 
-  void print_error(std::string_view message) override {
+  std::uint64_t monotonic_ms() override {
+    return static_cast<std::uint64_t>(quorvex::monotonic_ms());
+  }
+
+  CivilTime local_time() override {
+    const time_t now = ::time(nullptr);
+    struct tm local {};
+    if (::localtime_r(&now, &local) == nullptr) return {};
+    return {static_cast<std::uint16_t>(local.tm_year + 1900),
+            static_cast<std::uint8_t>(local.tm_mon + 1),
+            static_cast<std::uint8_t>(local.tm_mday),
+            static_cast<std::uint8_t>(local.tm_hour),
+            static_cast<std::uint8_t>(local.tm_min),
+            static_cast<std::uint8_t>(local.tm_sec)};
+  }
+
+  const NativeString* run_log_dir(const NativeString*) override {
+    std::optional<std::string> state = xdg_dir("XDG_STATE_HOME", ".local/state");
+    if (!state) return nullptr;
+    log_dir_ = join_path(*state, "quorvex");
+    return &log_dir_;
+  }
+
+  Result<std::unique_ptr<WritableFile>> create_private_file(const NativeString& dir,
+                                                            NativeStringView name) override {
+    if (Result<void> made = create_work_dir(dir); !made) return made.error();
+    // Checked again through the folder's own descriptor, which the file is then made
+    // in: what `dir` names may change meanwhile, the folder opened cannot.
+    UniqueFd folder = open_folder_itself(dir);
+    if (!folder.valid())
+      return errno == ELOOP || errno == ENOTDIR ? OsError{OsError::kUnsafe} : last_error();
+    struct stat st {};
+    if (::fstat(folder.get(), &st) != 0) return last_error();
+    if (st.st_uid != ::geteuid()) return OsError{OsError::kUnsafe};
+    if ((st.st_mode & 077) != 0 && ::fchmod(folder.get(), 0700) != 0) return last_error();
+    const std::string file_name(name);
+    UniqueFd fd(::openat(folder.get(), file_name.c_str(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.valid()) return last_error();
+    // The mode whatever the umask.
+    if (::fchmod(fd.get(), 0600) != 0) return last_error();
+    return std::unique_ptr<WritableFile>(std::make_unique<PosixFile>(std::move(fd)));
+  }
+
+  void write_error(std::string_view message) override {
     std::string line(message);
     line.push_back('\n');
     std::size_t done = 0;
@@ -663,8 +714,8 @@ class PosixOs : public Os {
     }
   }
 
-  [[noreturn]] void fatal(std::string_view message) override {
-    print_error(message);
+  [[noreturn]] void end_fatally(std::string_view message) override {
+    write_error(message);
     std::abort();
   }
 
@@ -678,6 +729,7 @@ class PosixOs : public Os {
   // This start's startup notification id and activation token (empty: none), handed
   // on to the setup that shows its window instead.
   ShowRequest launch_;
+  std::string log_dir_;  // run_log_dir's answer
 
   // Reads a small file whole (at most 64 KiB). False when it cannot be read.
   static bool read_small_file(const std::string& path, std::string& out) {

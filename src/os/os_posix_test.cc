@@ -86,16 +86,6 @@ TEST_F(PosixOsTest, PayloadIsTheEmbeddedFile) {
   EXPECT_EQ(text_of(os.payload()), expected);
 }
 
-// Writes all of `bytes` through `file`; false on the first error.
-bool write_all(WritableFile& file, std::span<const std::byte> bytes) {
-  while (!bytes.empty()) {
-    Result<std::size_t> n = file.write_some(bytes);
-    if (!n || n.value() == 0) return false;
-    bytes = bytes.subspan(n.value());
-  }
-  return true;
-}
-
 TEST_F(PosixOsTest, ThePayloadIsWrittenByteForByteFromTheProgramFile) {
   const std::span<const std::byte> payload = os.payload();
   std::optional<ProgramFileRange> range = open_program_file_range(payload);
@@ -109,7 +99,7 @@ TEST_F(PosixOsTest, ThePayloadIsWrittenByteForByteFromTheProgramFile) {
   for (const std::size_t from : {std::size_t{0}, payload.size() / 3}) {
     Result<std::unique_ptr<WritableFile>> file = os.create_file(path("installer"));
     ASSERT_TRUE(file.ok());
-    ASSERT_TRUE(write_all(*file.value(), payload.subspan(from)));
+    ASSERT_TRUE(write_all(*file.value(), payload.subspan(from)).ok());
     file.value().reset();
     EXPECT_EQ(read_file(path("installer")), text_of(payload.subspan(from)));
   }

@@ -561,8 +561,9 @@ class WinOs final : public Os {
 
   Result<std::vector<DirEntry>> list_dir(const NativeString& path) override {
     std::vector<DirEntry> entries;
-    Result<void> listed = for_each_entry(path, [&](std::wstring_view name, DWORD) {
-      entries.push_back(DirEntry{NativeString(name)});
+    Result<void> listed = for_each_entry(path, [&](std::wstring_view name, DWORD attrs) {
+      constexpr DWORD kNotPlain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+      entries.push_back(DirEntry{NativeString(name), (attrs & kNotPlain) == 0});
     });
     if (!listed) return listed.error();
     return entries;
@@ -677,7 +678,53 @@ class WinOs final : public Os {
     return win::show_running_setup(timeout_ms);
   }
 
-  void print_error(std::string_view message) override {
+  std::uint64_t monotonic_ms() override { return ::GetTickCount64(); }
+
+  CivilTime local_time() override {
+    SYSTEMTIME now{};
+    ::GetLocalTime(&now);
+    return {now.wYear,
+            static_cast<std::uint8_t>(now.wMonth),
+            static_cast<std::uint8_t>(now.wDay),
+            static_cast<std::uint8_t>(now.wHour),
+            static_cast<std::uint8_t>(now.wMinute),
+            static_cast<std::uint8_t>(now.wSecond)};
+  }
+
+  const NativeString* run_log_dir(const NativeString* temp_dir) override { return temp_dir; }
+
+  Result<std::unique_ptr<WritableFile>> create_private_file(const NativeString& dir,
+                                                            NativeStringView name) override {
+    // Open to the user alone: one ACE for the user's SID, none handed down from the
+    // folder (a protected DACL).
+    UniqueHandle token;
+    alignas(TOKEN_USER) std::byte user[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+    alignas(ACL) std::byte acl[sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + SECURITY_MAX_SID_SIZE];
+    DWORD size = 0;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, token.put()) ||
+        !::GetTokenInformation(token.get(), TokenUser, user, sizeof user, &size) ||
+        !::InitializeAcl(reinterpret_cast<ACL*>(acl), sizeof acl, ACL_REVISION) ||
+        !::AddAccessAllowedAce(reinterpret_cast<ACL*>(acl), ACL_REVISION, FILE_ALL_ACCESS,
+                               reinterpret_cast<TOKEN_USER*>(user)->User.Sid)) {
+      return last_error();
+    }
+    SECURITY_DESCRIPTOR descriptor{SECURITY_DESCRIPTOR_REVISION,
+                                   0,
+                                   SE_DACL_PRESENT | SE_DACL_PROTECTED,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   reinterpret_cast<ACL*>(acl)};
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, &descriptor, FALSE};
+    // CREATE_NEW: whatever stands under the name, a link included, makes it fail.
+    UniqueFile file(::CreateFileW(join_path(dir, name).c_str(), GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  &attributes, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return last_error();
+    return std::unique_ptr<WritableFile>(std::make_unique<WinWritableFile>(std::move(file)));
+  }
+
+  void write_error(std::string_view message) override {
     HANDLE err = ::GetStdHandle(STD_ERROR_HANDLE);
     if (err != nullptr && err != INVALID_HANDLE_VALUE) {
       std::string line(message);
@@ -687,8 +734,8 @@ class WinOs final : public Os {
     }
   }
 
-  [[noreturn]] void fatal(std::string_view message) override {
-    print_error(message);
+  [[noreturn]] void end_fatally(std::string_view message) override {
+    write_error(message);
     // Fail-fast skips every handler (and the exit clean-up) and ends the process at
     // once. TerminateProcess is only there in case a system ignores the request.
     ::RaiseFailFastException(nullptr, nullptr, 0);

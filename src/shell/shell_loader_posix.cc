@@ -118,7 +118,10 @@ const LoadedModule& shell_module(Os& os) {
 }  // namespace
 
 bool web_runtime_available(Os& os) {
-  if (!proc_fd_available()) return false;
+  if (!proc_fd_available()) {
+    os.log("web view: none (no /proc/self/fd to load the window shell from)");
+    return false;
+  }
   const LoadedModule& loaded = shell_module(os);
   if (loaded.module == nullptr) {
     os.print_error(wizard_notice(loaded.failure));

@@ -2,8 +2,10 @@
 
 #include <windows.h>
 
+#include <string>
 #include <string_view>
 
+#include "os/os.h"
 #include "os/win_handle.h"
 #include "os/win_system.h"
 #include "shell/shell.h"
@@ -75,8 +77,16 @@ HRESULT create_environment(const std::wstring& client, const std::wstring& data_
 
 }  // namespace win
 
-bool web_runtime_available(Os&) {
-  return !test_hides_web_runtime() && win::find_runtime_client().has_value();
+bool web_runtime_available(Os& os) {
+  // The client library's path names the runtime's version folder.
+  const std::optional<std::wstring> client =
+      test_hides_web_runtime() ? std::nullopt : win::find_runtime_client();
+  if (!client) {
+    os.log("web view: none (no WebView2 found)");
+    return false;
+  }
+  os.log_format("web view: WebView2 {}", *client);
+  return true;
 }
 
 }  // namespace quorvex

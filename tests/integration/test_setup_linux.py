@@ -7,6 +7,7 @@ profile. The executables come from ctest's environment (see CMakeLists.txt):
   QUORVEX_SETUP_FIXTURE  the setup carrying tests/fixtures' scripted installer
   QUORVEX_PAYLOAD_IS_DEMO  "ON" when QUORVEX_SETUP carries the demo payload
   QUORVEX_WINDOW_PENDING   "ON" while the build has no window shell yet
+  QUORVEX_VERSION          the version the run log names
 """
 
 import os
@@ -29,6 +30,9 @@ SETUP = os.environ.get("QUORVEX_SETUP", "")
 SETUP_FIXTURE = os.environ.get("QUORVEX_SETUP_FIXTURE", "")
 PAYLOAD_IS_DEMO = os.environ.get("QUORVEX_PAYLOAD_IS_DEMO") == "ON"
 WINDOW_PENDING = os.environ.get("QUORVEX_WINDOW_PENDING") == "ON"
+VERSION = os.environ.get("QUORVEX_VERSION", "")
+LOG_NAME = re.compile(r"^Quorvex-setup-\d{8}-\d{6}-(\d+)\.log$")
+LOG_LINE = re.compile(r"^ *\d+ ms  (.*)$")
 NOBODY = 65534
 TIMEOUT = 60
 
@@ -109,6 +113,34 @@ class SetupRun(unittest.TestCase):
     def app_path(self):
         return os.path.join(self.home, ".local/share/Quorvex/quorvex-desktop")
 
+    def state_dir(self):
+        """Where the run logs go: $XDG_STATE_HOME/quorvex, else ~/.local/state/quorvex."""
+        state = self.env.get("XDG_STATE_HOME") or os.path.join(self.home, ".local/state")
+        return os.path.join(state, "quorvex")
+
+    def run_logs(self):
+        folder = self.state_dir()
+        if not os.path.isdir(folder):
+            return []
+        return sorted(n for n in os.listdir(folder) if LOG_NAME.match(n))
+
+    def log_lines(self, name):
+        """The lines of the run log `name` without their milliseconds."""
+        with open(os.path.join(self.state_dir(), name), encoding="utf-8") as f:
+            text = f.read()
+        self.assertTrue(text.endswith("\n"), text)
+        lines = []
+        for line in text[:-1].split("\n"):
+            match = LOG_LINE.match(line)
+            self.assertIsNotNone(match, line)
+            lines.append(match.group(1))
+        return lines
+
+    def only_log(self):
+        """The lines of the one run log there is."""
+        [name] = self.run_logs()
+        return self.log_lines(name)
+
 
 class DirectModes(SetupRun):
     @unittest.skipUnless(PAYLOAD_IS_DEMO, "the configured payload is not the demo")
@@ -168,11 +200,16 @@ class DirectModes(SetupRun):
         for label, tmpdir, preexec_fn, said in cases:
             for args in (["/S"], []):
                 with self.subTest(label, args=args):
+                    shutil.rmtree(self.state_dir(), ignore_errors=True)
                     self.env["TMPDIR"] = tmpdir
                     result = self.run_setup(SETUP_FIXTURE, *args, preexec_fn=preexec_fn)
                     self.assertEqual(result.returncode, 1, result.stderr)
                     self.assertRegex(result.stderr.decode(), "(^|\\n)" + said)
                     self.assertEqual(self.installer_runs(), [])
+                    # The run log holds what standard error said, and the exit code.
+                    lines = self.only_log()
+                    self.assertRegex("\n".join(lines) + "\n", "(^|\n)" + said)
+                    self.assertEqual(lines[-1], "exit code 1")
 
     def test_work_folder_is_private_while_the_installer_runs(self):
         gate = os.path.join(self.root, "go")
@@ -422,6 +459,107 @@ class StaleFolders(SetupRun):
         self.assertEqual(result.returncode, 1)
         self.assertEqual(self.installer_runs(), [])
         self.assertEqual(os.listdir(target), [])
+
+
+class RunLogs(SetupRun):
+    def run_held(self, *args):
+        """Runs the fixture setup to its end; returns (its process id, exit code, stderr)."""
+        proc = subprocess.Popen([SETUP_FIXTURE, *args], cwd=self.cwd, env=self.env,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        _, err = proc.communicate(timeout=TIMEOUT)
+        return proc.pid, proc.returncode, err.decode()
+
+    def test_every_direct_run_leaves_its_log(self):
+        state = self.mkdir("state")
+        cases = [
+            ("/S, XDG_STATE_HOME", state, ["/S"], 5, "mode: /S", " /S"),
+            ("/S, the default folder", None, ["/S"], 0, "mode: /S", " /S"),
+            ("the wizard", None, [], 3, "mode: wizard (no web view)", " (wizard)"),
+        ]
+        for label, xdg_state, args, code, mode, how in cases:
+            with self.subTest(label):
+                self.env.pop("XDG_STATE_HOME", None)
+                if xdg_state:
+                    self.env["XDG_STATE_HOME"] = xdg_state
+                self.env["QUORVEX_FIXTURE_EXIT"] = str(code)
+                shutil.rmtree(self.state_dir(), ignore_errors=True)
+                pid, returncode, err = self.run_held(*args)
+                self.assertEqual(returncode, code, err)
+                self.assertEqual(err, "")
+                [name] = self.run_logs()
+                self.assertEqual(LOG_NAME.match(name).group(1), str(pid))
+                self.assertEqual(stat.S_IMODE(os.lstat(self.state_dir()).st_mode), 0o700)
+                log = os.path.join(self.state_dir(), name)
+                self.assertEqual(stat.S_IMODE(os.lstat(log).st_mode), 0o600)
+                work = os.path.join(self.tmp, "quorvex-setup-%d" % pid)
+                lines = self.log_lines(name)
+                self.assertEqual(lines[:1 + len(args) + 1],
+                                 ["Quorvex setup " + VERSION, "argument: " + SETUP_FIXTURE] +
+                                 ["argument: " + a for a in args])
+                self.assertIn(mode, lines)
+                self.assertIn("work folder " + work, lines)
+                self.assertIn("installer started: " + work + "/Quorvex-installer" + how, lines)
+                ended = [line for line in lines if line.startswith("install run: ")]
+                self.assertEqual(len(ended), 1, lines)
+                self.assertRegex(ended[0], r"^install run: the installer ended with exit code " +
+                                 str(code) + r" \(\d+ ms\)$")
+                self.assertEqual(lines[-1], "exit code %d" % code)
+                if not args:
+                    self.assertIn("web view: none (no display: WAYLAND_DISPLAY unset, "
+                                  "DISPLAY unset)", lines)
+
+    def test_the_newest_ten_stay(self):
+        # Ten logs of earlier runs, and what only looks like one: after the eleventh run
+        # ten logs are left, the oldest gone; nothing else is touched.
+        folder = self.state_dir()
+        os.makedirs(folder, mode=0o700)
+        old = ["Quorvex-setup-2001%04d-120000-%d.log" % (101 + i, 7 + i) for i in range(10)]
+        for name in old:
+            open(os.path.join(folder, name), "w").close()
+        outside = os.path.join(self.root, "outside.log")
+        open(outside, "w").close()
+        decoys = ["Quorvex-setup-19990101-000000-1.log",  # a folder
+                  "Quorvex-setup-19990101-000000-2.log",  # a link to a file outside
+                  "Quorvex-setup-19990101-000000-3.log.old", "quorvex-setup-19990101-000000-4.log"]
+        os.mkdir(os.path.join(folder, decoys[0]))
+        os.symlink(outside, os.path.join(folder, decoys[1]))
+        for name in decoys[2:]:
+            open(os.path.join(folder, name), "w").close()
+        pid, returncode, err = self.run_held("/S")
+        self.assertEqual(returncode, 0, err)
+        self.assertEqual(sorted(os.listdir(folder)),
+                         sorted(decoys + old[1:] +
+                                [n for n in self.run_logs() if n.endswith("-%d.log" % pid)]))
+        plain = [n for n in self.run_logs() if not os.path.islink(os.path.join(folder, n)) and
+                 os.path.isfile(os.path.join(folder, n))]
+        self.assertEqual(len(plain), 10)
+        self.assertTrue(os.path.isfile(outside))
+
+    def test_a_log_that_cannot_be_written_leaves_the_run_alone(self):
+        # The run succeeds, and standard error says once why it has no log.
+        blocker = os.path.join(self.root, "a-file")
+        open(blocker, "w").close()
+        linked_state = self.mkdir("linked-state")
+        elsewhere = self.mkdir("elsewhere")
+        os.symlink(elsewhere, os.path.join(linked_state, "quorvex"))
+        cases = [
+            ("a file where the state folder should be", blocker,
+             re.escape(blocker) + r"/quorvex/Quorvex-setup-[-0-9]+\.log: Not a directory "
+             r"\(os error 20\)"),
+            ("a link planted as the log folder", linked_state,
+             re.escape(linked_state) + r"/quorvex/Quorvex-setup-[-0-9]+\.log: refused: a link, "
+             r"or a folder of another user"),
+        ]
+        for label, xdg_state, said in cases:
+            with self.subTest(label):
+                self.env["XDG_STATE_HOME"] = xdg_state
+                self.env["QUORVEX_FIXTURE_EXIT"] = "0"
+                runs = len(self.installer_runs())
+                _, returncode, err = self.run_held("/S")
+                self.assertEqual(returncode, 0, err)
+                self.assertRegex(err, "^Quorvex setup: cannot write the run log " + said + "\n$")
+                self.assertEqual(len(self.installer_runs()), runs + 1)
+        self.assertEqual(os.listdir(elsewhere), [])
 
 
 @unittest.skipUnless(WINDOW_PENDING, "the build has its window shell")

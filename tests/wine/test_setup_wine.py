@@ -48,6 +48,8 @@ QUORVEX_RESET = [
 ]
 WORK_DIR = re.compile(r"^quorvex-setup-\d+$")
 LIVE_MARK = "quorvex-setup.lock"
+RUN_LOG = re.compile(r"^Quorvex-setup-\d{8}-\d{6}-\d+\.log$")
+LOG_LINE = re.compile(r"^ *\d+ ms  (.*)$")
 
 
 def winpath(path) -> str:
@@ -128,6 +130,21 @@ class WineSetupTest(unittest.TestCase):
     def work_dirs(self, temp: Path):
         return [p for p in temp.iterdir() if WORK_DIR.match(p.name)]
 
+    def entries(self, folder: Path):
+        """The names in `folder` but the setups' run logs."""
+        return sorted(p.name for p in folder.iterdir() if not RUN_LOG.match(p.name))
+
+    def run_logs(self, folder: Path):
+        return sorted(p for p in folder.iterdir() if RUN_LOG.match(p.name))
+
+    def log_lines(self, log: Path):
+        """The lines of a run log without their milliseconds."""
+        text = log.read_text(encoding="utf-8")
+        self.assertTrue(text.endswith("\n"), text)
+        lines = [LOG_LINE.match(line) for line in text[:-1].split("\n")]
+        self.assertTrue(all(lines), text)
+        return [m.group(1) for m in lines]
+
     def fixture_env(self, code, log):
         return {"QUORVEX_FIXTURE_EXIT": str(code), "QUORVEX_FIXTURE_LOG": winpath(log)}
 
@@ -199,17 +216,27 @@ class WineSetupTest(unittest.TestCase):
         # setup ends with 1, starts nothing, and says why on stderr, naming the folder.
         not_a_folder = self.tmp / "a-file"
         not_a_folder.write_text("keep")
+        # Its run log cannot go there either: it goes to the Temp folder of the user's
+        # Local AppData, and holds the same words.
+        fallback = profile_dir(ARGS.wine_prefix) / "AppData/Local/Temp"
+        fallback.mkdir(parents=True, exist_ok=True)
         for temp in (winpath(not_a_folder) + "\\", "Q:\\no\\such\\drive\\"):
             for args in (["/S"], []):
                 with self.subTest(temp=temp, args=args):
                     log = self.tmp / "log.txt"
+                    logs_before = set(self.run_logs(fallback))
                     result = self.run_setup(ARGS.fixture_setup, args, temp,
                                             env=self.fixture_env(0, log))
                     self.assertEqual(result.returncode, 1, result.stderr)
                     self.assertFalse(log.exists(), "the installer was started")
-                    self.assertRegex(result.stderr, "Quorvex setup: cannot make the work folder " +
-                                     re.escape(temp) + r"quorvex-setup-\d+: [^\n]+ \(os error "
-                                     r"\d+\)\n")
+                    said = ("Quorvex setup: cannot make the work folder " + re.escape(temp) +
+                            r"quorvex-setup-\d+: [^\n]+ \(os error \d+\)")
+                    self.assertRegex(result.stderr, said + "\n")
+                    self.assertNotIn("run log", result.stderr)
+                    [run_log] = set(self.run_logs(fallback)) - logs_before
+                    lines = self.log_lines(run_log)
+                    self.assertTrue(any(re.fullmatch(said, line) for line in lines), lines)
+                    self.assertEqual(lines[-1], "exit code 1")
         self.assertEqual(not_a_folder.read_text(), "keep")
 
     def test_a_blank_temporary_folder_is_named_as_the_cause(self):
@@ -219,6 +246,35 @@ class WineSetupTest(unittest.TestCase):
                 # ERROR_BAD_PATHNAME, in the system's words (Wine's differ from Windows').
                 self.assertRegex(result.stderr, "failed to start Quorvex setup: no temporary "
                                  r"folder: [^\n]*(?i:path is invalid) \(os error 161\)\n")
+
+    def test_a_silent_run_leaves_its_log_in_the_temporary_folder(self):
+        # Ten logs of earlier runs are there, and a folder of such a name: the oldest
+        # log goes, the folder stays, ten logs are left.
+        temp = self.temp_folder()
+        old = [temp / ("Quorvex-setup-2001%04d-120000-%d.log" % (101 + i, 7 + i))
+               for i in range(10)]
+        for path in old:
+            path.write_text("old")
+        folder = temp / "Quorvex-setup-19990101-000000-1.log"
+        folder.mkdir()
+        log = self.tmp / "log.txt"
+        result = self.run_setup(ARGS.fixture_setup, ["/S"], temp, env=self.fixture_env(4, log))
+        self.assertEqual(result.returncode, 4, result.stderr)
+        self.assertEqual(result.stderr, "")
+        self.assertTrue(folder.is_dir())
+        self.assertFalse(old[0].exists())
+        [run_log] = [p for p in self.run_logs(temp) if p not in old and p != folder]
+        self.assertEqual(sorted(self.run_logs(temp)), sorted(old[1:] + [folder, run_log]))
+        pid = run_log.name.rsplit("-", 1)[1][:-len(".log")]
+        work = winpath(temp) + "\\quorvex-setup-" + pid
+        lines = self.log_lines(run_log)
+        self.assertRegex(lines[0], r"^Quorvex setup \d+\.\d+\.\d+$")
+        self.assertEqual(lines[1:5], ["argument: " + winpath(ARGS.fixture_setup), "argument: /S",
+                                      "mode: /S", "work folder " + work])
+        self.assertEqual(lines[5], "installer started: " + work + "\\Quorvex-installer.exe /S")
+        self.assertRegex(lines[6], r"^install run: the installer ended with exit code 4 "
+                         r"\(\d+ ms\)$")
+        self.assertEqual(lines[7:], ["exit code 4"])
 
     # ---- the web view runtime query ----------------------------------------------------
     def test_registration_alone_is_no_runtime(self):
@@ -266,7 +322,7 @@ class WineSetupTest(unittest.TestCase):
         log = self.tmp / "log.txt"
         result = self.run_setup(ARGS.fixture_setup, ["/S"], temp, env=self.fixture_env(0, log))
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertEqual(sorted(p.name for p in temp.iterdir()), sorted(kept))
+        self.assertEqual(self.entries(temp), sorted(kept))
 
         # A file of the prefix's exact name is no work folder: it stays.
         temp2 = self.temp_folder("temp2")
@@ -274,7 +330,7 @@ class WineSetupTest(unittest.TestCase):
         result = self.run_setup(ARGS.fixture_setup, ["/S"], temp2, env=self.fixture_env(0, log))
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual((temp2 / "quorvex-setup-").read_text(), "keep")
-        self.assertEqual([p.name for p in temp2.iterdir()], ["quorvex-setup-"])
+        self.assertEqual(self.entries(temp2), ["quorvex-setup-"])
 
     def test_a_stale_folders_mark_keeps_it_only_while_a_setup_holds_it(self):
         # Whatever else stands under the mark's name goes with its folder. (A link there
@@ -288,7 +344,7 @@ class WineSetupTest(unittest.TestCase):
         result = self.run_setup(ARGS.fixture_setup, ["/S"], temp,
                                 env=self.fixture_env(0, self.tmp / "log.txt"))
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertEqual(list(temp.iterdir()), [])
+        self.assertEqual(self.entries(temp), [])
 
     def test_deep_stale_tree_does_not_hold_up_the_start(self):
         # Deeper than the removal goes: left for another time, and the start goes on at
@@ -302,7 +358,7 @@ class WineSetupTest(unittest.TestCase):
                                 env=self.fixture_env(0, log), timeout=60)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(len(self.read_log(log)), 1)
-        self.assertEqual([p.name for p in scratch.iterdir()], ["quorvex-setup-1"])
+        self.assertEqual(self.entries(scratch), ["quorvex-setup-1"])
 
     def test_long_temporary_folders_run_the_installer_from_a_shorter_folder(self):
         # Windows starts no program from a path of MAX_PATH (260) characters or more,

@@ -36,6 +36,21 @@ class FakeFile : public WritableFile {
   NativeString path_;
 };
 
+class FakePrivateFile : public WritableFile {
+ public:
+  FakePrivateFile(FakeOs& os, NativeString path) : os_(os), path_(std::move(path)) {}
+
+  Result<std::size_t> write_some(std::span<const std::byte> bytes) override {
+    if (os_.next_private_write_index() == os_.fail_private_write_at) return kFakeError;
+    os_.private_files[path_].append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return bytes.size();
+  }
+
+ private:
+  FakeOs& os_;
+  NativeString path_;
+};
+
 class FakeClaim : public WorkDirClaim {
  public:
   FakeClaim(FakeOs& os, NativeString path) : os_(os), path_(std::move(path)) {
@@ -179,9 +194,22 @@ Result<std::unique_ptr<WritableFile>> FakeOs::create_file(const NativeString& pa
   return std::unique_ptr<WritableFile>(std::make_unique<FakeFile>(*this, path));
 }
 
+Result<std::unique_ptr<WritableFile>> FakeOs::create_private_file(const NativeString& dir,
+                                                                  NativeStringView name) {
+  if (private_file_failure) return *private_file_failure;
+  if (files.contains(dir)) return kFakeError;
+  const NativeString path = join_path(dir, name);
+  if (files.contains(path) || private_files.contains(path) || dirs.contains(path)) {
+    return OsError{OsError::kUnsafe};
+  }
+  dirs.insert(dir);
+  private_files[path];
+  return std::unique_ptr<WritableFile>(std::make_unique<FakePrivateFile>(*this, path));
+}
+
 Result<void> FakeOs::delete_file(const NativeString& path) {
   deleted_files.push_back(path);
-  if (files.erase(path) == 0) return OsError{OsError::kNotFound};
+  if (files.erase(path) == 0 && private_files.erase(path) == 0) return OsError{OsError::kNotFound};
   return {};
 }
 
@@ -207,7 +235,10 @@ Result<std::vector<DirEntry>> FakeOs::list_dir(const NativeString& path) {
     }
   };
   for (const NativeString& d : dirs) add_child(d);
+  const std::size_t folders = out.size();
   for (const auto& f : files) add_child(f.first);
+  for (const auto& f : private_files) add_child(f.first);
+  for (std::size_t i = folders; i < out.size(); ++i) out[i].plain_file = true;
   return out;
 }
 
@@ -256,7 +287,7 @@ std::string FakeOs::describe(OsError error) {
   return text;
 }
 
-void FakeOs::fatal(std::string_view message) { throw FakeFatal{std::string(message)}; }
+void FakeOs::end_fatally(std::string_view message) { throw FakeFatal{std::string(message)}; }
 
 void FakeApp::run_ui() {
   while (!ui_tasks.empty()) {

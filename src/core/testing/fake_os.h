@@ -80,6 +80,13 @@ class FakeOs : public Os {
   // show_running_setup's next results; then it brings the window to the front.
   std::deque<Result<ShownSetup>> show_results;
 
+  // The run log's folder (run_log_dir's answer), the clock's date, and failures of
+  // create_private_file and of its files' writes (the n-th, 0-based, across them all).
+  std::optional<NativeString> log_dir = NativeString(QV_NATIVE("state"));
+  CivilTime civil_time{2026, 12, 17, 21, 30, 0};
+  std::optional<OsError> private_file_failure;
+  int fail_private_write_at = -1;
+
   std::deque<ChildScript> children;  // consumed by spawn; empty: spawn fails
   bool fail_start_thread = false;
   std::vector<std::size_t> run_on_thread_stacks;  // stack sizes asked of run_on_thread
@@ -89,6 +96,8 @@ class FakeOs : public Os {
   // ---- File tree ----------------------------------------------------------------
   std::set<NativeString> dirs;
   std::map<NativeString, std::vector<std::byte>> files;
+  // Files made by create_private_file (the run log's), apart from the others.
+  std::map<NativeString, std::string> private_files;
 
   // ---- What happened ------------------------------------------------------------
   std::uint64_t now_ms = 0;
@@ -103,7 +112,7 @@ class FakeOs : public Os {
   std::vector<NativeString> listed;         // every list_dir call, failed or not
   std::vector<std::size_t> write_sizes;     // bytes asked per write call
   std::set<NativeString> held;              // folders this process holds live now
-  std::vector<std::string> errors;          // print_error's messages
+  std::vector<std::string> errors;          // what went to standard error
   bool single_held = false;                 // a single-setup claim is alive
   std::vector<std::uint32_t> show_waits;    // show_running_setup's time limits
   // SingleSetupClaim::windowless's arguments, call by call.
@@ -142,14 +151,27 @@ class FakeOs : public Os {
   std::optional<NativeString> fallback_temp_dir() override { return fallback_temp; }
   Result<std::unique_ptr<SingleSetupClaim>> try_claim_single_setup() override;
   Result<ShownSetup> show_running_setup(std::uint32_t timeout_ms) override;
-  void print_error(std::string_view message) override { errors.emplace_back(message); }
-  [[noreturn]] void fatal(std::string_view message) override;
+  std::uint64_t monotonic_ms() override { return now_ms; }
+  CivilTime local_time() override { return civil_time; }
+  const NativeString* run_log_dir(const NativeString*) override {
+    return log_dir ? &*log_dir : nullptr;
+  }
+  // Fails when anything has the name; adds `dir` to the tree.
+  Result<std::unique_ptr<WritableFile>> create_private_file(const NativeString& dir,
+                                                            NativeStringView name) override;
+  void write_error(std::string_view message) override { errors.emplace_back(message); }
 
-  // Used by the fake file and child.
+  // Used by the fake files and child.
   int next_write_index() { return write_calls_++; }
+  int next_private_write_index() { return private_write_calls_++; }
+
+ protected:
+  // Throws FakeFatal.
+  [[noreturn]] void end_fatally(std::string_view message) override;
 
  private:
   int write_calls_ = 0;
+  int private_write_calls_ = 0;
 };
 
 // An application shell with a UI queue that the test drains by hand.
