@@ -118,6 +118,7 @@ PageAction PagePolicy::fault(PageGen gen, PageFault fault, std::string_view why,
   const bool current =
       fault == PageFault::BrowserGone ? active() && gen.view == gen_.view : is_current(gen);
   if (!current) return PageAction::None;
+  last_fault_ = why;
   if (stage_ == PageStage::Making) {
     if (!remaking_ && attempts_ < kMakeAttempts) {
       ++attempts_;
@@ -139,6 +140,7 @@ PageAction PagePolicy::fault(PageGen gen, PageFault fault, std::string_view why,
 }
 
 PageAction PagePolicy::reload(std::string_view why, bool end_first, Millis now) {
+  last_fault_ = why;
   if (reloads_ == kReloads) return give_up(std::string(why) + ", after 3 reloads");
   ++reloads_;
   ++gen_.load;

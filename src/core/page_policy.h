@@ -167,6 +167,9 @@ class PagePolicy {
   PageStage stage() const { return stage_; }
   // Why the page was given up (DropPage, RunWizard), for standard error.
   const std::string& reason() const { return reason_; }
+  // The last fault that counted (a report, or a deadline that ran out), in words: what
+  // the action it led to answers, for the run's log.
+  const std::string& last_fault() const { return last_fault_; }
 
  private:
   // What is waited for while deadline_ is set.
@@ -204,6 +207,7 @@ class PagePolicy {
   bool page_waited_ = false;   // the page is expected to call the host again
   bool run_failed_ = false;    // the last install run ended without success
   std::string first_failure_;  // the first attempt's, while the second one runs
+  std::string last_fault_;
   std::string reason_;
 };
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "base/decimal.h"
 #include "core/install_run.h"
 #include "core/lifecycle.h"
 #include "core/setup_state.h"
@@ -16,6 +17,18 @@ namespace {
 constexpr std::size_t kContextThreadStack = std::size_t{8} << 20;
 // How often the native view looks at the run: as often as the page asks.
 constexpr Millis kNativeViewRefreshMs = 120;
+
+std::string_view fault_name(PageFault fault) {
+  switch (fault) {
+    case PageFault::Failed:
+      return "failed";
+    case PageFault::RenderGone:
+      return "render process gone";
+    case PageFault::BrowserGone:
+      return "browser gone";
+  }
+  return "failed";
+}
 
 }  // namespace
 
@@ -71,6 +84,7 @@ WindowModeResult run_setup_window(WindowShell& shell, Os& os, const NativeString
   // The hook runs inside shell.run(), while `webview_dir` is still alive.
   auto hook = [&shell, &webview_dir, &limits] {
     ShellStatus created = shell.create_window(setup_window_description(webview_dir));
+    shell.os().log(created.ok() ? "window: shown" : "window: cannot be made: " + created.error);
     if (created.kind == ShellStatus::Kind::NoWindow) {
       // Nothing was started yet: the installer's own wizard does the whole job.
       shell.request_wizard(std::move(created.error));
@@ -102,42 +116,75 @@ void WindowShell::install_run_ended() {
   });
 }
 
+void WindowShell::log_page(PageGen gen, std::string_view what, std::string_view detail) {
+  const PageGen current = policy_.current();
+  std::string line = "page ";
+  append_decimal(line, gen.view);
+  line.push_back('.');
+  append_decimal(line, gen.load);
+  line.append(": ").append(what);
+  if (!detail.empty()) line.append(": ").append(detail);
+  // What the policy did with it is the reader's question: a report of a replaced
+  // attempt changes nothing.
+  if (gen != current && (gen.view != current.view || what != "browser gone")) {
+    line.append(" (stale: the current attempt is ");
+    append_decimal(line, current.view);
+    line.push_back('.');
+    append_decimal(line, current.load);
+    line.push_back(')');
+  }
+  os_.log(line);
+}
+
 void WindowShell::page_reached(PageGen gen, PageStep step) {
+  log_page(gen, page_step_name(step));
   policy_.reached(gen, step, now_ms());
   act(PageAction::None);
 }
 
 void WindowShell::page_loaded(PageGen gen) {
+  log_page(gen, "loaded");
+  asked_ = false;
+  hung_ = false;
   policy_.loaded(gen, now_ms());
   act(PageAction::None);
 }
 
 void WindowShell::page_unresponsive(PageGen gen) {
+  // Said again every second or few for as long as it lasts: once per hang in the log.
+  if (!std::exchange(hung_, true)) log_page(gen, "its render process does not answer");
   policy_.unresponsive(gen, now_ms());
   act(PageAction::None);
 }
 
 void WindowShell::page_responsive(PageGen gen) {
+  if (std::exchange(hung_, false)) log_page(gen, "its render process answers again");
   policy_.responsive(gen, now_ms());
   act(PageAction::None);
 }
 
 void WindowShell::page_visible(bool shown) {
+  os_.log(shown ? "window: shown again" : "window: minimised");
   policy_.visible(shown, now_ms());
   act(PageAction::None);
 }
 
 void WindowShell::page_failed(PageGen gen, PageFault fault, std::string_view why) {
+  log_page(gen, fault_name(fault), why);
   act(policy_.fault(gen, fault, why, now_ms()));
 }
 
 void WindowShell::page_timer() { act(policy_.tick(now_ms())); }
 
-void WindowShell::page_abandoned(std::string_view why) { act(policy_.abandon(why)); }
+void WindowShell::page_abandoned(std::string_view why) {
+  os_.log("page: cannot come back: " + std::string(why));
+  act(policy_.abandon(why));
+}
 
 void WindowShell::page_closed() {
   // The program is ending: an install run still going starts no application now,
   // although the process may wait some seconds more for the web view to let go.
+  if (policy_.stage() != PageStage::Ended) os_.log("window: closed");
   setup_.end();
   policy_.closed();
   pending_ = PageAction::None;
@@ -181,6 +228,8 @@ std::optional<std::string> WindowShell::answer_page(std::string_view message,
   // Only a call that the bridge answered is the page's: what it drops could come
   // from anywhere.
   if (reply) {
+    // The page asks every 120 ms: only its first call after a load is worth a line.
+    if (!std::exchange(asked_, true)) log_page(gen, "asked for the state");
     policy_.page_called(gen, before, setup_.read_snapshot().phase, now_ms());
     act(PageAction::None);
   }
@@ -206,10 +255,12 @@ void WindowShell::arm_page_timer() {
   std::optional<Millis> deadline = policy_.next_deadline();
   if (policy_.wants_native_view()) {
     const NativeView view = native_view_of(setup_.read_snapshot());
+    if (!native_view_) os_.log("window: the native view shows (no page to see)");
     if (view != native_view_) show_native_view(view);
     native_view_ = view;
     if (!deadline || *deadline > now + kNativeViewRefreshMs) deadline = now + kNativeViewRefreshMs;
   } else if (std::exchange(native_view_, std::nullopt)) {
+    os_.log("window: the page replaces the native view");
     hide_native_view();
   }
   if (!deadline) return set_page_timer(std::nullopt);
@@ -218,7 +269,12 @@ void WindowShell::arm_page_timer() {
 
 void WindowShell::carry_out() {
   const PageGen gen = policy_.current();
-  switch (std::exchange(pending_, PageAction::None)) {
+  const PageAction action = std::exchange(pending_, PageAction::None);
+  if (action != PageAction::None) {
+    log_page(gen, page_action_name(action),
+             action == PageAction::Make && gen.view == 1 ? "" : policy_.last_fault());
+  }
+  switch (action) {
     case PageAction::None:
       break;
     case PageAction::Make:

@@ -226,6 +226,9 @@ class WindowShell : public Application {
   // run failed after that.
   void say_page_lost();
   std::string wizard_reason_for_failed_run();
+  // A line of the run's log about the page: "page <view>.<load>: <what>[: <detail>]",
+  // marked stale when it is of an attempt a newer action replaced.
+  void log_page(PageGen gen, std::string_view what, std::string_view detail = {});
 
   Os& os_;
   Setup& setup_;
@@ -234,6 +237,8 @@ class WindowShell : public Application {
   PageAction pending_ = PageAction::None;
   bool task_posted_ = false;
   std::optional<NativeView> native_view_;  // what the native view shows, while it does
+  bool asked_ = false;                     // the page has called since its last load (logged once)
+  bool hung_ = false;  // its render process was reported not answering (logged once)
   std::optional<std::string> wizard_reason_;
 };
 
