@@ -970,6 +970,8 @@ void GtkShell::finish_stranded(std::string_view reason) {
   setup().end();
   const int code = wizard ? run_wizard_instead(os(), setup(), *wizard)
                           : (exit_cleanup(os(), setup()), exit_code_);
+  // The process ends here, not through setup_main: its last line is written here.
+  os().log_format("exit code {}", static_cast<std::uint32_t>(code));
   ::_exit(code);
 }
 

@@ -197,6 +197,14 @@ class SetupRun:
         self.exited_at = time.monotonic()
         return code
 
+    def run_log(self):
+        """The lines of the run's log (XDG_STATE_HOME defaults to ~/.local/state),
+        without their milliseconds."""
+        folder = os.path.join(self.home, ".local/state/quorvex")
+        [name] = [n for n in os.listdir(folder) if n.startswith("Quorvex-setup-")]
+        with open(os.path.join(folder, name), encoding="utf-8") as f:
+            return [line.split(" ms  ", 1)[1] for line in f.read().splitlines()]
+
     def read(self, name):
         path = os.path.join(self.dir, name)
         if not os.path.exists(path):
@@ -553,6 +561,11 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(first.wait_exit(), 0)
         self.assertEqual(len(first.installer_pids()), 1)
         self.assertEqual(first.read("app.log") + second.read("app.log"), ["0:"])  # started once
+        # Both starts say in their logs what they did.
+        self.assertIn("one setup: this one", first.run_log())
+        self.assertIn("Quorvex setup is already running: its window was brought to the front",
+                      second.run_log())
+        self.assertEqual(second.run_log()[-1], "exit code 0")
 
     def test_a_killed_setup_does_not_block_the_next(self):
         first = self.start(hold=True)
@@ -694,6 +707,15 @@ class WindowTest(unittest.TestCase):
                                  installer_args)
                 self.assertEqual(run.read("app.log"), app_log)
                 run.assert_work_dir_removed()
+                # The log says the same, and what came of the wizard.
+                log = run.run_log()
+                self.assertIn(lost, log)
+                if code != 0:
+                    self.assertTrue([line for line in log if line.startswith(
+                        "installer started: ") and line.endswith(" (wizard)")], log)
+                    self.assertIn(f"install run: the installer ended with exit code {code} (",
+                                  "\n".join(log))
+                self.assertEqual(log[-1], f"exit code {code}")
 
     def test_a_test_build_told_that_no_runtime_is_installed_runs_the_wizard(self):
         # QUORVEX_TEST_NO_WEB_RUNTIME=1 (src/shell/test_seams.h): as without a display,

@@ -32,6 +32,9 @@
 //     load-fails[-once]        the page's load ends unsuccessfully (NavigationCompleted
 //                              with IsSuccess false)
 //     silent-page              the page never asks for the state (see "go-silent")
+//     cancel-fails / handled-fails / response-fails   a guard cannot act: put_Cancel of
+//                              a navigation, put_Handled of a new window, or
+//                              CreateWebResourceResponse answers E_FAIL
 //     no-settings9             no non-client region support
 //     no-environment5          no browser exit report
 //     no-environment10         no controller options (the background colour then comes
@@ -483,6 +486,7 @@ class NavigationArgs final : public Object<ICoreWebView2NavigationStartingEventA
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override {
+    if (has_mode("cancel-fails")) return E_FAIL;
     cancel_ = cancel;
     return S_OK;
   }
@@ -538,6 +542,7 @@ class NewWindowArgs final : public Object<ICoreWebView2NewWindowRequestedEventAr
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override {
+    if (has_mode("handled-fails")) return E_FAIL;
     handled_ = handled;
     return S_OK;
   }
@@ -1098,6 +1103,7 @@ class Environment final : public Object<ICoreWebView2Environment10> {
   CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
                             ICoreWebView2WebResourceResponse** response) override {
     FAKE_UI_THREAD;
+    if (has_mode("response-fails")) return E_FAIL;
     *response = new Response(content, status, reason ? reason : L"", headers ? headers : L"");
     return S_OK;
   }

@@ -60,6 +60,12 @@ class SingleSetupWineTest(unittest.TestCase):
         desktop.key(wizard, "alt+F4")
         self.assertEqual(first.wait(), 7, first.stderr)
         self.assertEqual(first.work_dirs(), [])
+        # Both starts say in their logs what they did.
+        self.assertIn("Quorvex setup is already running the installer's wizard: its window was "
+                      "brought to the front", second.run_log())
+        self.assertEqual(second.run_log()[-1], "exit code 0")
+        self.assertIn("one setup: this one", first.run_log())
+        self.assertEqual(first.run_log()[-1], "exit code 7")
 
 
 if __name__ == "__main__":

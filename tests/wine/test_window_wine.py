@@ -198,6 +198,12 @@ class Run:
     def work_dirs(self):
         return [p.name for p in self.temp.iterdir() if WORK_DIR.match(p.name)]
 
+    def run_log(self):
+        """The lines of the run's log (in its TEMP), without their milliseconds."""
+        logs = list(self.temp.glob("Quorvex-setup-*.log"))
+        assert len(logs) == 1, logs
+        return [line.split(" ms  ", 1)[1] for line in logs[0].read_text().splitlines()]
+
 
 def profile_dir() -> Path:
     users = [u for u in (Path(ARGS.prefix) / "drive_c/users").iterdir() if u.name != "Public"]
@@ -434,6 +440,33 @@ class WindowTest(unittest.TestCase):
         self.assertEqual((drop["accepted"], drop["navigated"]), (0, 0))
         self.assertEqual(run.work_dirs(), [])
 
+    def test_a_guard_that_cannot_act_fails_the_attempt(self):
+        # A navigation off the own origin that cannot be cancelled, a new window that
+        # cannot be refused: the attempt fails, named in the log, and the page is loaded
+        # again rather than left where it went. A request of the page that cannot be
+        # answered (it would go on to the loopback) fails the making of the page, twice:
+        # the page is given up, never shown unanswered.
+        cases = [("cancel-fails", {"do": "navigate", "url": FOREIGN + "/"},
+                  "cannot cancel a navigation off the own origin"),
+                 ("handled-fails", {"do": "new-window", "url": FOREIGN + "/"},
+                  "cannot refuse a new window")]
+        for mode, command, named in cases:
+            with self.subTest(mode):
+                run = self.start(hold_installer=True, mode=mode, commands=[
+                    {"do": "poll", "until": "installing"}, command,
+                    {"do": "poll", "until": "installing"}, {"do": "close"}])
+                self.assertEqual(run.wait_after("close"), 0, run.stderr)
+                self.assertEqual(len(run.events("Reload")), 1, "loaded again")
+                self.assertEqual(run.events("Navigate")[0]["url"], OWN + "/setup.html")
+                self.assertTrue([line for line in run.run_log() if named in line],
+                                run.run_log())
+        run = self.start(mode="response-fails", fixture_exit=4)
+        self.assert_wizard_ran(run, 4)
+        self.assertIn("Quorvex setup page lost (cannot answer a request of the page: HRESULT "
+                      "0x80004005; again: cannot answer a request of the page", run.stderr)
+        self.assertEqual([e["status"] for e in run.events("response")][:1], [0], "unanswered")
+        self.assertEqual(run.events("polled"), [], "never shown")
+
     # ---- runtime detection and loader failures -------------------------------------------
     def test_registration_without_a_usable_client_runs_the_wizard(self):
         cases = {
@@ -500,6 +533,15 @@ class WindowTest(unittest.TestCase):
                 self.assertEqual(len(run.events("entry")), 2, "a fresh environment each time")
                 self.assertEqual(len(lines), 2, "the install run, then the wizard")
                 self.assertIn(" /S\t", lines[0])
+                # The log says the same, and what came of the wizard.
+                log = run.run_log()
+                self.assertTrue([line for line in log if line.startswith(
+                    "Quorvex setup window unavailable (") and cause in line], log)
+                self.assertTrue([line for line in log if line.endswith("Quorvex-installer.exe "
+                                                                       "(wizard)")], log)
+                self.assertIn("install run: the installer ended with exit code 7 (",
+                              "\n".join(log))
+                self.assertEqual(log[-1], "exit code 7")
         local = profile_dir() / "AppData/Local/Quorvex"
         shutil.rmtree(local, ignore_errors=True)
         run = self.start(mode="controller-fails", env={"QUORVEX_FIXTURE_INSTALL": "1"})
