@@ -246,16 +246,21 @@ void WebViewHost::on_script_added(unsigned attempt, HRESULT result) {
   if (--scripts_pending_ == 0) navigate();
 }
 
-void WebViewHost::navigate() {
+bool WebViewHost::open_page() {
   std::wstring url = to_wide(context_.own_origin);
   url.push_back(L'/');
   url.append(to_wide(description_.content));
   load_requested_ = true;
+  load_navigation_.reset();
   if (!check(webview_->Navigate(url.c_str()), "cannot open the page")) {
     load_requested_ = false;
-    return;
+    return false;
   }
-  site_.step_reached(gen_, PageStep::Load);
+  return true;
+}
+
+void WebViewHost::navigate() {
+  if (open_page()) site_.step_reached(gen_, PageStep::Load);
 }
 
 void WebViewHost::end_renderer(PageGen gen) {
@@ -290,9 +295,9 @@ void WebViewHost::end_renderer(PageGen gen) {
 void WebViewHost::reload(PageGen gen) {
   gen_ = gen;
   if (!webview_) return site_.failed(gen_, PageFault::Failed, "no web view to load the page into");
-  load_requested_ = true;
-  load_navigation_.reset();
-  if (!check(webview_->Reload(), "cannot load the page again")) load_requested_ = false;
+  // The setup page itself, not whatever the view shows: the runtime's error page after
+  // a crash, or where a navigation went that a guard could not stop.
+  (void)open_page();
 }
 
 bool WebViewHost::configure() {

@@ -85,7 +85,7 @@ class WebViewHost {
   // no view), a RenderGone is reported at once, saying so. Reports under `gen`.
   void end_renderer(PageGen gen);
 
-  // Loads the page again (a failure to ask: failed), reporting under `gen`.
+  // Opens the setup page again (a failure to ask: failed), reporting under `gen`.
   void reload(PageGen gen);
 
   // Lets go of the web view: closes the controller if there is one (its parent must
@@ -121,6 +121,9 @@ class WebViewHost {
   bool configure();
   bool apply_settings();
   bool add_guards();
+  // Opens the setup page (Navigate); false when that could not even be asked (the
+  // attempt's failure, already reported).
+  bool open_page();
   void navigate();
   void watch_browser_exit();
   // In the manner of WIL's RETURN_IF_FAILED: true when `hr` succeeded; otherwise the

@@ -990,6 +990,7 @@ class WebView {
   // A navigation under way whose end has not been reported (held while hung, or never
   // ending under load-hangs): a new one cancels it, as the runtime does.
   UINT64 in_flight = 0;
+  int loads = 0;            // loads that ended, whether they succeeded or not
   bool page_alive = false;  // a document is loaded and its render process answers
   bool dead = false;        // closed by its browser's exit
   bool silent = false;      // the page does not ask for the state (until loaded again)
@@ -1371,6 +1372,7 @@ void WebView::navigate(const std::wstring& uri) {
 
 void WebView::finish_load(UINT64 id, bool success) {
   in_flight = 0;
+  ++loads;
   request(source);
   // The page's own request for its image.
   request(std::wstring(kOwnOrigin) + L"/mark.svg");
@@ -1720,7 +1722,9 @@ HRESULT CoreView::get_Source(LPWSTR* uri) {
 }
 HRESULT CoreView::Navigate(LPCWSTR uri) {
   FAKE_UI_THREAD;
-  log_event(event("Navigate") + "," + field("url", to_utf8(uri)));
+  // "again": the view has had a page before (a reload, for the tests).
+  log_event(event("Navigate") + "," + field("url", to_utf8(uri)) + "," +
+            field("again", view_.loads > 0));
   view_.navigate(uri);
   return S_OK;
 }

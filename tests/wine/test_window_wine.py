@@ -188,6 +188,10 @@ class Run:
             raise AssertionError(f"no {name} {fields} in {self.events()}")
         return matches[0]
 
+    def reloads(self):
+        """The setup page opened again in a view that had a page (a reload)."""
+        return [e for e in self.events("Navigate") if e["again"]]
+
     def replies(self):
         return [e["text"] for e in self.events("reply")]
 
@@ -456,14 +460,14 @@ class WindowTest(unittest.TestCase):
                     {"do": "poll", "until": "installing"}, command,
                     {"do": "poll", "until": "installing"}, {"do": "close"}])
                 self.assertEqual(run.wait_after("close"), 0, run.stderr)
-                self.assertEqual(len(run.events("Reload")), 1, "loaded again")
-                self.assertEqual(run.events("Navigate")[0]["url"], OWN + "/setup.html")
+                self.assertEqual([e["url"] for e in run.reloads()], [OWN + "/setup.html"],
+                                 "the setup page opened again")
                 self.assertTrue([line for line in run.run_log() if named in line],
                                 run.run_log())
         run = self.start(mode="response-fails", fixture_exit=4)
         self.assert_wizard_ran(run, 4)
-        self.assertIn("Quorvex setup page lost (cannot answer a request of the page: HRESULT "
-                      "0x80004005; again: cannot answer a request of the page", run.stderr)
+        self.assertIn("(cannot answer a request of the page: HRESULT 0x80004005; again: "
+                      "cannot answer a request of the page", run.stderr)
         self.assertEqual([e["status"] for e in run.events("response")][:1], [0], "unanswered")
         self.assertEqual(run.events("polled"), [], "never shown")
 
@@ -662,7 +666,7 @@ class WindowTest(unittest.TestCase):
             {"do": "poll", "until": "installing"}, {"do": "hang-render"},
             {"do": "poll", "until": "installing"}, {"do": "close"}])
         self.assertEqual(run.wait_after("close"), 0, run.stderr)
-        self.assertEqual(len(run.events("Reload")), 2)
+        self.assertEqual(len(run.reloads()), 2)
         self.assertEqual(len(run.events("polled")), 3, "the page polled again after each")
         self.assertEqual(len(run.events("CreateCoreWebView2Controller")), 1)
         self.assertEqual(len(run.events("GetProcessInfos")), 1, "asked once, for the hang")
@@ -688,7 +692,7 @@ class WindowTest(unittest.TestCase):
                 self.assertEqual(run.wait_after("close"), 0, run.stderr)
                 unresponsive = [e for e in run.events("process-failed") if e["kind"] == 2]
                 self.assertGreaterEqual(len(unresponsive), 5, "said again and again")
-                self.assertEqual(len(run.events("Reload")), reloads)
+                self.assertEqual(len(run.reloads()), reloads)
                 self.assertEqual(len(run.events("polled")), 2, "the page asked again")
                 self.assertEqual(len(run.events("entry")), 1)
                 self.assertNotIn("page lost", run.stderr)
@@ -702,7 +706,7 @@ class WindowTest(unittest.TestCase):
             {"do": "poll", "until": "installing"}, {"do": "close"}])
         self.assertEqual(run.wait_after("close"), 0, run.stderr)
         self.assertEqual(len(run.events("entry")), 2, "a new environment")
-        self.assertEqual(run.events("Reload"), [], "no reload into the closed view")
+        self.assertEqual(run.reloads(), [], "no reload into the closed view")
         self.assertEqual(len(run.events("polled")), 2)
         self.assertNotIn("page lost", run.stderr)
 
@@ -720,7 +724,7 @@ class WindowTest(unittest.TestCase):
                                  env={"QUORVEX_FIXTURE_INSTALL": "1"})
                 wait_for(lambda: run.events("Close") or run.proc.poll() is not None, 60,
                          "the window to go")
-                self.assertEqual(len(run.events("Reload")), 3)
+                self.assertEqual(len(run.reloads()), 3)
                 self.assertEqual(run.event("Close")["parent_alive"], 1)
                 if code == 0:
                     self.assertEqual(run.wait(), 0, run.stderr)
@@ -828,7 +832,7 @@ class WindowTest(unittest.TestCase):
                          commands=[{"do": "poll", "until": "installing"}, {"do": "go-silent"},
                                    {"do": "poll", "until": "installing"}, {"do": "close"}])
         self.assertEqual(run.wait_after("close"), 0, run.stderr)
-        self.assertEqual(len(run.events("Reload")), 1)
+        self.assertEqual(len(run.reloads()), 1)
         self.assertEqual(len(run.events("polled")), 2, "the page asked again")
         self.assertNotIn("page lost", run.stderr)
 
@@ -840,7 +844,7 @@ class WindowTest(unittest.TestCase):
         wait_for(lambda: run.events("Close") or run.proc.poll() is not None, 60,
                  "the window to go")
         self.assertEqual(run.wait(), 0, run.stderr)
-        self.assertEqual(len(run.events("Reload")), 3)
+        self.assertEqual(len(run.reloads()), 3)
         self.assertIn("Quorvex setup page lost (the page did not ask for the state for 3 s, "
                       "after 3 reloads)", run.stderr)
         self.assertTrue((local / "quorvex-desktop.ran").is_file(), "the app started")
