@@ -56,6 +56,11 @@ def main():
     for part, size in sizes.most_common():
         print(f"  {part:46s} {size:9d} bytes  {100 * size / total:5.1f} %")
     print(f"  {'total (before section alignment)':46s} {total:9d} bytes")
+    if re.search(r"\.lto\.o|ltrans", "\n".join(lines)):
+        # Whole-program optimisation makes the program's own code one unit, whose parts
+        # no map can tell apart.
+        print("  (a whole-program build: for the parts, configure with "
+              "-DQUORVEX_WHOLE_PROGRAM=OFF)")
 
 
 if __name__ == "__main__":
