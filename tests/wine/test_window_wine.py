@@ -111,6 +111,8 @@ class Run:
                                  os.sysconf("SC_CLK_TCK"))
         self.dir = Path(tempfile.mkdtemp(prefix="quorvex-window-"))
         test.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
+        test.addCleanup(self.end)
+        self.exe_name = Path(exe).name
         self.temp = self.dir / "temp"
         # A temporary folder whose Windows path is temp_length characters long (with its
         # trailing backslash), made of folders with long names.
@@ -156,10 +158,20 @@ class Run:
         try:
             _, self.stderr = self.proc.communicate(timeout=timeout)
         finally:
-            if self.proc.poll() is None:
-                self.proc.kill()
-                self.proc.communicate()
+            self.end()
         return self.proc.returncode
+
+    def end(self):
+        """Ends a setup that is still running (a failed test's): killing the wine-run
+        process leaves the Windows program running, and the next test's setup would
+        hand over to it as to the user's running one."""
+        self.release_file.touch()
+        if getattr(self, "proc", None) is None or self.proc.poll() is not None:
+            return
+        self.proc.kill()
+        self.proc.communicate()
+        subprocess.run([ARGS.wine_run, "taskkill", "/F", "/IM", self.exe_name], env=wine_env(),
+                       capture_output=True, timeout=120)
 
     def wait_after(self, command, timeout=120):
         """Lets the held installer go only once the driver script has reached
@@ -601,6 +613,7 @@ class WindowTest(unittest.TestCase):
                  f"the native view's controls to say {status!r}", interval=0.3)
         window = DESKTOP.find_window(TITLE)
         shot = Path(ARGS.screenshot).with_name("native-view-wine.png")
+        shot.parent.mkdir(parents=True, exist_ok=True)
 
         def readable():
             lines = DESKTOP.read_text(DESKTOP.geometry(window), shot)
