@@ -322,6 +322,18 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(run.wait_exit(), 0)
         self.assertEqual(run.read("app.log"), ["0:"])
 
+    def test_the_native_view_follows_a_failed_run_to_the_wizard(self):
+        # No web process ever starts (each freezes) and the install run fails
+        # meanwhile: the native view shows the failure in the page's words until the
+        # page is given up (4 s per attempt here); then the window goes for the wizard.
+        run = self.start(exit_codes=[1, 7], web_process_fault="freeze 9",
+                         env={"QUORVEX_TEST_PAGE_LIMITS": "4000,4000"})
+        self.assert_native_view(run, "Закрой Quorvex, если он открыт, и попробуй ещё раз.",
+                                title="Не получилось установить")
+        self.assertEqual(run.wait_exit(), 7)
+        self.assertEqual([line.split(" ", 1)[1] for line in run.read("installer.log")],
+                         ["/S", ""])
+
     def test_without_its_page_the_native_view_follows_the_run_to_its_end(self):
         # The web view cannot be made (its web process crashes at each start): the
         # window shows the native view to the end. It follows the run to the launch and

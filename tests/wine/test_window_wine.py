@@ -191,7 +191,10 @@ class Run:
     def events(self, name=None):
         if not self.log.exists():
             return []
-        out = [json.loads(line) for line in self.log.read_text().splitlines() if line]
+        # Read while the fake writes: a last line without its line end is still being
+        # written, and is left for the next look.
+        text = self.log.read_text()
+        out = [json.loads(line) for line in text[:text.rfind("\n") + 1].splitlines() if line]
         return [e for e in out if name is None or e["event"] == name]
 
     def event(self, name, **fields):
@@ -634,6 +637,16 @@ class WindowTest(unittest.TestCase):
         self.assertTrue([c for c in children if c["class"] == "QuorvexFakeWebView" and c["visible"]],
                         children)
         self.assertEqual(run.wait(), 0, run.stderr)
+
+    def test_the_native_view_follows_a_failed_run_to_the_wizard(self):
+        # The runtime never answers and the install run fails meanwhile: the native
+        # view shows the failure in the page's words until the page is given up (6 s
+        # per attempt here); then the window goes for the installer's wizard.
+        run = self.start(mode="environment-hangs", fixture_exit=3,
+                         env={"QUORVEX_TEST_PAGE_LIMITS": "6000,6000"})
+        self.assert_native_view("Закрой Quorvex, если он открыт, и попробуй ещё раз.",
+                                title="Не получилось установить")
+        self.assert_wizard_ran(run, 3)
 
     def test_without_its_page_the_native_view_follows_the_run_to_its_end(self):
         # The web view cannot be made: the window shows the native view to the end. It
