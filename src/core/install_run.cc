@@ -184,10 +184,10 @@ std::uint32_t run_installer(Os& os, const NativeString& dir, bool silent, WorkDi
     std::span<const NativeStringView> args;
     if (silent) args = silent_args;
     Result<std::unique_ptr<ChildProcess>> child = os.spawn(path.value(), args);
-    if (child && windowless != nullptr) windowless->windowless(child.value()->id());
     if (!child) {
       result = failed(RunFailure::Cause::Start, child.error().code);
     } else {
+      if (windowless != nullptr) windowless->windowless(child.value()->id());
       const std::uint64_t started = os.monotonic_ms();
       os.log_format(kStarted, path.value(), silent ? " /S" : " (wizard)");
       const RunFailure outcome = judge(child.value()->wait_forever(), *child.value());

@@ -129,13 +129,9 @@ PageAction PagePolicy::fault(PageGen gen, PageFault fault, std::string_view why,
                                           : first_failure_ + "; again: " + std::string(why));
   }
   if (fault == PageFault::BrowserGone) return remake(why, now);
-  if (wait_ == Wait::Ending) {
-    // The render process that was being ended has gone (or could not be ended): the
-    // reload that was counted for it follows.
-    ++gen_.load;
-    arm(Wait::Load, limits_.step_ms, now);
-    return PageAction::Reload;
-  }
+  // The render process that was being ended has gone (or could not be ended): the
+  // reload that was counted for it follows.
+  if (wait_ == Wait::Ending) return load_again(now);
   return reload(why, false, now);
 }
 
@@ -143,13 +139,16 @@ PageAction PagePolicy::reload(std::string_view why, bool end_first, Millis now) 
   last_fault_ = why;
   if (reloads_ == kReloads) return give_up(std::string(why) + ", after 3 reloads");
   ++reloads_;
-  ++gen_.load;
   page_waited_ = false;
   page_off(now);
-  if (end_first) {
-    arm(Wait::Ending, limits_.step_ms, now);
-    return PageAction::EndRenderer;
-  }
+  if (!end_first) return load_again(now);
+  ++gen_.load;
+  arm(Wait::Ending, limits_.step_ms, now);
+  return PageAction::EndRenderer;
+}
+
+PageAction PagePolicy::load_again(Millis now) {
+  ++gen_.load;
   arm(Wait::Load, limits_.step_ms, now);
   return PageAction::Reload;
 }
@@ -242,9 +241,7 @@ PageAction PagePolicy::tick(Millis now) {
                     true, now);
     case Wait::Ending:
       // Not reported gone in time: loaded again all the same (its reload was counted).
-      ++gen_.load;
-      arm(Wait::Load, limits_.step_ms, now);
-      return PageAction::Reload;
+      return load_again(now);
     case Wait::None:
       break;
   }

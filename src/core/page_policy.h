@@ -179,6 +179,8 @@ class PagePolicy {
   // A fault of the shown page: load it again, counted against kReloads, or give up.
   // With `end_first` its render process is ended before (it may still run, stuck).
   PageAction reload(std::string_view why, bool end_first, Millis now);
+  // Loads the page again under a new load generation, its deadline starting now.
+  PageAction load_again(Millis now);
   PageAction remake(std::string_view why, Millis now);
   // A new attempt at making the web view: a new view, a new load, the runtime's deadline.
   PageAction start_attempt(Millis now);

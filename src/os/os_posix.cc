@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "base/decimal.h"
+#include "os/clock_posix.h"
 #include "os/kernel_copy_posix.h"
 #include "os/os.h"
 #include "os/single_setup_posix.h"
@@ -365,17 +366,8 @@ class PosixFile : public WritableFile {
   std::optional<ProgramFileRange> program_;
 };
 
-std::int64_t monotonic_ms() {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
-void sleep_for_ms(std::uint32_t ms) {
-  timespec left{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
-  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
-  }
-}
+using posix::monotonic_ms;
+using posix::sleep_for_ms;
 
 class PosixChild : public ChildProcess {
  public:
@@ -393,7 +385,7 @@ class PosixChild : public ChildProcess {
         pollfd p{pidfd_.get(), POLLIN, 0};
         if (::poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR) return WaitResult::Failed;
       } else {
-        sleep_for_ms(static_cast<std::uint32_t>(left < 5 ? left : 5));
+        sleep_for_ms(left < 5 ? left : 5);
       }
     }
   }
@@ -660,7 +652,7 @@ class PosixOs : public Os {
   }
 
   std::uint64_t monotonic_ms() override {
-    return static_cast<std::uint64_t>(quorvex::monotonic_ms());
+    return static_cast<std::uint64_t>(posix::monotonic_ms());
   }
 
   CivilTime local_time() override {

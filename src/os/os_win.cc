@@ -697,15 +697,12 @@ class WinOs final : public Os {
                                                             NativeStringView name) override {
     // Open to the user alone: one ACE for the user's SID, none handed down from the
     // folder (a protected DACL).
-    UniqueHandle token;
-    alignas(TOKEN_USER) std::byte user[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+    win::ProcessUser user;
     alignas(ACL) std::byte acl[sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + SECURITY_MAX_SID_SIZE];
-    DWORD size = 0;
-    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, token.put()) ||
-        !::GetTokenInformation(token.get(), TokenUser, user, sizeof user, &size) ||
+    if (!win::user_of(::GetCurrentProcess(), user) ||
         !::InitializeAcl(reinterpret_cast<ACL*>(acl), sizeof acl, ACL_REVISION) ||
         !::AddAccessAllowedAce(reinterpret_cast<ACL*>(acl), ACL_REVISION, FILE_ALL_ACCESS,
-                               reinterpret_cast<TOKEN_USER*>(user)->User.Sid)) {
+                               user.sid())) {
       return last_error();
     }
     SECURITY_DESCRIPTOR descriptor{SECURITY_DESCRIPTOR_REVISION,

@@ -34,11 +34,12 @@ NativeString RunLog::file_name(const CivilTime& time, std::uint32_t pid) {
       time.hour % 100 * 10000u + time.minute % 100 * 100u + time.second % 100;
   const DecimalText stamp(((100000000 + date) * 10 + 1) * 1000000 + clock);
   const DecimalText id(pid);
-  NativeString name = QV_NATIVE("Quorvex-setup");
-  for (std::string_view part : {std::string_view(stamp), std::string_view("-"),
-                                std::string_view(id), std::string_view(".log")}) {
+  NativeString name(kNamePrefix);
+  for (std::string_view part :
+       {std::string_view(stamp), std::string_view("-"), std::string_view(id)}) {
     for (char c : part) name.push_back(static_cast<NativeChar>(c));
   }
+  name.append(kNameSuffix);
   name[kDateDash] = name[kTimeDash] = QV_NATIVE('-');
   return name;
 }
@@ -117,20 +118,17 @@ void RunLog::report(OsError error) {
 }
 
 bool RunLog::open_in(const NativeString& dir, const NativeString& name, OsError& error) {
-  // Of our files, those with kKeptFiles - 1 newer ones go, so that this run's makes
-  // kKeptFiles (the names sort by time).
+  // Of our files, all but the kKeptFiles - 1 newest go, so that this run's makes
+  // kKeptFiles (the names sort by time). Only ours are sorted: a temporary folder may
+  // hold thousands of others.
   if (Result<std::vector<DirEntry>> entries = os_.list_dir(dir)) {
+    std::vector<NativeString> ours;
     for (DirEntry& entry : entries.value()) {
-      entry.plain_file = entry.plain_file && is_file_name(entry.name);
+      if (entry.plain_file && is_file_name(entry.name)) ours.push_back(std::move(entry.name));
     }
-    for (const DirEntry& entry : entries.value()) {
-      std::size_t newer = 0;
-      for (const DirEntry& other : entries.value()) {
-        newer += other.plain_file && entry.name < other.name;
-      }
-      if (entry.plain_file && newer >= kKeptFiles - 1) {
-        (void)os_.delete_file(join_path(dir, entry.name));
-      }
+    std::sort(ours.begin(), ours.end());
+    for (std::size_t i = 0; i + kKeptFiles - 1 < ours.size(); ++i) {
+      (void)os_.delete_file(join_path(dir, ours[i]));
     }
   }
   path_ = join_path(dir, name);

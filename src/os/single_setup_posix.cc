@@ -6,7 +6,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,6 +19,7 @@
 #include <utility>
 
 #include "base/decimal.h"
+#include "os/clock_posix.h"
 #include "os/unique_fd.h"
 
 namespace quorvex::posix {
@@ -41,22 +41,10 @@ constexpr std::string_view kSocketSuffix = ".sock";
 
 OsError last_error() { return OsError{static_cast<std::uint32_t>(errno)}; }
 
-std::int64_t now_ms() {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
-void sleep_ms(std::int64_t ms) {
-  timespec left{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
-  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
-  }
-}
-
-// Waits until `fd` is readable or `deadline` (now_ms) has passed; false then.
+// Waits until `fd` is readable or `deadline` (monotonic_ms) has passed; false then.
 bool readable_by(int fd, std::int64_t deadline) {
   for (;;) {
-    const std::int64_t left = deadline - now_ms();
+    const std::int64_t left = deadline - monotonic_ms();
     if (left <= 0) return false;
     pollfd p{fd, POLLIN, 0};
     const int ready = ::poll(&p, 1, static_cast<int>(left));
@@ -214,7 +202,7 @@ class PosixSingleSetupClaim final : public SingleSetupClaim {
       return std::nullopt;
     }
     std::string line;
-    const std::int64_t deadline = now_ms() + kRequestWaitMs;
+    const std::int64_t deadline = monotonic_ms() + kRequestWaitMs;
     std::size_t end = std::string::npos;
     while ((end = line.find('\n')) == std::string::npos && line.size() <= kMaxRequest) {
       if (!readable_by(caller.get(), deadline)) return std::nullopt;
@@ -316,7 +304,7 @@ Result<std::unique_ptr<SingleSetupClaim>> claim_single_setup() {
 }
 
 Result<ShownSetup> show_running_setup(std::uint32_t timeout_ms, const ShowRequest& request) {
-  const std::int64_t deadline = now_ms() + timeout_ms;
+  const std::int64_t deadline = monotonic_ms() + timeout_ms;
   Result<Place> place = find_place(false);
   if (!place) return place.error() == OsError{ENOENT} ? OsError{OsError::kNotFound} : place.error();
   Result<Address> address = socket_address(place.value());
@@ -324,7 +312,7 @@ Result<ShownSetup> show_running_setup(std::uint32_t timeout_ms, const ShowReques
   Result<UniqueFd> lock = open_lock(place.value(), false);
   if (!lock) return lock.error() == OsError{ENOENT} ? OsError{OsError::kNotFound} : lock.error();
   for (;;) {
-    const std::int64_t left = deadline - now_ms();
+    const std::int64_t left = deadline - monotonic_ms();
     if (left <= 0) return OsError{OsError::kBusy};
     UniqueFd holder(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!holder.valid()) return last_error();
@@ -339,7 +327,7 @@ Result<ShownSetup> show_running_setup(std::uint32_t timeout_ms, const ShowReques
     if (errno != ENOENT && errno != ECONNREFUSED && errno != EINTR) return last_error();
     // Nobody listens: the holder is between its lock and its listen, or it has ended.
     if (!held(lock.value().get())) return OsError{OsError::kNotFound};
-    sleep_ms(left < kStartingPollMs ? left : kStartingPollMs);
+    sleep_for_ms(left < kStartingPollMs ? left : kStartingPollMs);
   }
 }
 

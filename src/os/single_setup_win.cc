@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "os/win_handle.h"
+#include "os/win_system.h"
 
 namespace quorvex::win {
 namespace {
@@ -38,19 +39,6 @@ struct ViewTraits {
 using UniqueView = UniqueAny<ViewTraits>;
 
 OsError last_error() { return OsError{::GetLastError()}; }
-
-// The user of a process's token: a TOKEN_USER with room for any SID.
-struct ProcessUser {
-  alignas(TOKEN_USER) std::byte buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
-  PSID sid() const { return reinterpret_cast<const TOKEN_USER*>(buffer)->User.Sid; }
-};
-
-bool user_of(HANDLE process, ProcessUser& out) {
-  UniqueHandle token;
-  if (!::OpenProcessToken(process, TOKEN_QUERY, token.put())) return false;
-  DWORD size = 0;
-  return ::GetTokenInformation(token.get(), TokenUser, out.buffer, sizeof out.buffer, &size) != 0;
-}
 
 // The user of this process, and the name of the user's place: "Local\Quorvex-Setup-"
 // and the SID as text ("S-1-5-21-..."). Empty on failure.

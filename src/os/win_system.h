@@ -3,9 +3,27 @@
 
 #include <windows.h>
 
+#include <cstddef>
 #include <string>
 
+#include "os/win_handle.h"
+
 namespace quorvex::win {
+
+// The user of a process's token: a TOKEN_USER with room for any SID.
+struct ProcessUser {
+  alignas(TOKEN_USER) std::byte buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+  PSID sid() const { return reinterpret_cast<const TOKEN_USER*>(buffer)->User.Sid; }
+};
+
+// Reads the user of `process` (a handle with PROCESS_QUERY_LIMITED_INFORMATION) into
+// `out`. False, with GetLastError set, when its token cannot be read.
+inline bool user_of(HANDLE process, ProcessUser& out) {
+  UniqueHandle token;
+  if (!::OpenProcessToken(process, TOKEN_QUERY, token.put())) return false;
+  DWORD size = 0;
+  return ::GetTokenInformation(token.get(), TokenUser, out.buffer, sizeof out.buffer, &size) != 0;
+}
 
 // A GetProcAddress result as its real type. Going through void(*)() keeps
 // -Wcast-function-type quiet: that is the documented "any function" type.
