@@ -115,9 +115,7 @@ void PagePolicy::visible(bool shown, Millis now) {
 
 PageAction PagePolicy::fault(PageGen gen, PageFault fault, std::string_view why, Millis now) {
   // A browser that exits takes the whole view, whichever load it was showing.
-  const bool current =
-      fault == PageFault::BrowserGone ? active() && gen.view == gen_.view : is_current(gen);
-  if (!current) return PageAction::None;
+  if (!active() || is_stale(gen, fault == PageFault::BrowserGone)) return PageAction::None;
   last_fault_ = why;
   if (stage_ == PageStage::Making) {
     if (!remaking_ && attempts_ < kMakeAttempts) {

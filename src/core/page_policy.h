@@ -130,6 +130,11 @@ class PagePolicy {
   // The generation of the action decided last: the shell carries an action out under
   // it and tags every report of what it carried out with it.
   PageGen current() const { return gen_; }
+  // Whether a report of `gen` is about an attempt that a newer action has replaced. A
+  // BrowserGone belongs to the view alone (`of_view`): any load of it is current.
+  bool is_stale(PageGen gen, bool of_view = false) const {
+    return of_view ? gen.view != gen_.view : gen != gen_;
+  }
 
   // The making (or a remake) has come to `step`; its deadline starts now.
   void reached(PageGen gen, PageStep step, Millis now);
@@ -189,7 +194,7 @@ class PagePolicy {
   void page_off(Millis now);
   void arm_poll(Millis now);
   bool active() const { return stage_ == PageStage::Making || stage_ == PageStage::Shown; }
-  bool is_current(PageGen gen) const { return active() && gen == gen_; }
+  bool is_current(PageGen gen) const { return active() && !is_stale(gen); }
   // A report about the page as shown, not about its making or a load still under way.
   bool about_shown_page(PageGen gen) const;
 

@@ -116,21 +116,22 @@ void WindowShell::install_run_ended() {
   });
 }
 
-void WindowShell::log_page(PageGen gen, std::string_view what, std::string_view detail) {
-  const PageGen current = policy_.current();
+void WindowShell::log_page(PageGen gen, std::string_view what, std::string_view detail,
+                           bool of_view) {
+  auto append_gen = [](std::string& line, PageGen of) {
+    append_decimal(line, of.view);
+    line.push_back('.');
+    append_decimal(line, of.load);
+  };
   std::string line = "page ";
-  append_decimal(line, gen.view);
-  line.push_back('.');
-  append_decimal(line, gen.load);
+  append_gen(line, gen);
   line.append(": ").append(what);
   if (!detail.empty()) line.append(": ").append(detail);
   // What the policy did with it is the reader's question: a report of a replaced
   // attempt changes nothing.
-  if (gen != current && (gen.view != current.view || what != "browser gone")) {
+  if (policy_.is_stale(gen, of_view)) {
     line.append(" (stale: the current attempt is ");
-    append_decimal(line, current.view);
-    line.push_back('.');
-    append_decimal(line, current.load);
+    append_gen(line, policy_.current());
     line.push_back(')');
   }
   os_.log(line);
@@ -170,7 +171,7 @@ void WindowShell::page_visible(bool shown) {
 }
 
 void WindowShell::page_failed(PageGen gen, PageFault fault, std::string_view why) {
-  log_page(gen, fault_name(fault), why);
+  log_page(gen, fault_name(fault), why, fault == PageFault::BrowserGone);
   act(policy_.fault(gen, fault, why, now_ms()));
 }
 

@@ -227,8 +227,10 @@ class WindowShell : public Application {
   void say_page_lost();
   std::string wizard_reason_for_failed_run();
   // A line of the run's log about the page: "page <view>.<load>: <what>[: <detail>]",
-  // marked stale when it is of an attempt a newer action replaced.
-  void log_page(PageGen gen, std::string_view what, std::string_view detail = {});
+  // marked stale when it is of an attempt a newer action replaced (PagePolicy::is_stale;
+  // `of_view`: a report about the whole view).
+  void log_page(PageGen gen, std::string_view what, std::string_view detail = {},
+                bool of_view = false);
 
   Os& os_;
   Setup& setup_;
