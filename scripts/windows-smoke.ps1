@@ -984,7 +984,11 @@ function Read-Journal {
   foreach ($line in [IO.File]::ReadAllLines($Journal)) {
     $fields = $line.Split("`t")
     switch ($fields[0]) {
-      'run' { if ($fields.Count -ge 3) { $state.RunId = [int]$fields[1]; $state.RunStart = [long]$fields[2] } }
+      'run' {
+        if ($fields.Count -ge 3 -and $fields[1] -match '^\d+$' -and $fields[2] -match '^\d+$') {
+          $state.RunId = [int]$fields[1]; $state.RunStart = [long]$fields[2]
+        }
+      }
       'scratch' { if ($fields.Count -ge 2) { $state.Scratch += $fields[1] } }
       'key' { if ($fields.Count -ge 3) { $state.Keys += [pscustomobject]@{ Key = $fields[1]; File = $fields[2] } } }
       'saved' { $state.Saved = $true }
@@ -1005,10 +1009,13 @@ function Read-Journal {
 # Whether the process with this id is the one that started at this time (a FILETIME, as
 # the journal records it): 'same', 'gone' (no process has the id), 'other' (another
 # process has it now: ids are reused) or 'unknown' (its start time cannot be read, as
-# for another user's process). Only 'same' is the journal's process.
-function Get-ProcessMatch([int]$processId, [long]$start) {
+# for another user's process). Only 'same' is the journal's process. With $names, a
+# process of another program is 'other' at once: its name needs no right to be read,
+# while a standard user may not read a service's start time.
+function Get-ProcessMatch([int]$processId, [long]$start, [string[]]$names = @()) {
   $process = Get-Process -Id $processId -ErrorAction SilentlyContinue
   if ($null -eq $process) { return 'gone' }
+  if ($names.Count -gt 0 -and $names -notcontains $process.ProcessName) { return 'other' }
   try {
     if ($process.StartTime.ToFileTimeUtc() -eq $start) { return 'same' }
     return 'other'
@@ -1032,8 +1039,11 @@ function Clear-Install {
 # while Quorvex runs) and exports its keys, so that every run starts from no install.
 # Every step is in the journal before it is taken.
 function Save-Install {
-  $script:OwnJournal = $true
+  # The folder is made without -Force: it is this run's lock on the journal. Only once
+  # it is made is the journal this run's to put back (another run may have made it
+  # since this one looked).
   $null = New-Item -ItemType Directory -Path $StateDir
+  $script:OwnJournal = $true
   Add-JournalLine @("# windows-smoke.ps1 moved this machine's Quorvex install here for its runs. Its next run puts it back; by hand: remove $AppDir if it is there, move the Quorvex folder here back to $AppDir, import each .reg file here (reg import <file>), then delete this folder.")
   Add-JournalLine @('run', $PID, $ThisRunStart)
   Add-JournalLine @('scratch', $Scratch)
@@ -1275,7 +1285,7 @@ if (Test-Path -LiteralPath $StateDir) {
     if (Test-Path -LiteralPath $Journal) { $other = Read-Journal }
     $owner = 'gone'
     # (A journal cut short before its 'run' line names no run: id 0 is the idle process.)
-    if ($null -ne $other -and $other.RunId -gt 0) { $owner = Get-ProcessMatch $other.RunId $other.RunStart }
+    if ($null -ne $other -and $other.RunId -gt 0) { $owner = Get-ProcessMatch $other.RunId $other.RunStart @('powershell', 'pwsh') }
     if ($owner -eq 'same' -or $owner -eq 'unknown') {
       Check $false "no other run of this script is going on (pid $($other.RunId) may be one: its journal is $Journal)"
     } else {

@@ -7,9 +7,11 @@
 #   - it matches processes by id and start time: the journal also names a live process
 #     by its id with another start time, as when Windows gave a stopped setup's id to a
 #     new process, and that process and the work folder of its id must be left alone.
-# Then the drill's stand-in for the machine's own install is in %LOCALAPPDATA%\Quorvex;
-# run again with -AfterSmoke after the smoke check's own runs, it checks that they put it
-# back as it was, and removes it.
+# Then the drill's stand-in for the machine's own install is in %LOCALAPPDATA%\Quorvex,
+# with a key of its own in HKCU\Software\Quorvex; run again with -AfterSmoke after the
+# smoke check's own runs (which move both aside, the key through reg export, and put them
+# back through reg import), it checks that they put both back as they were, and removes
+# them.
 #
 #   powershell -ExecutionPolicy Bypass -File windows_repair_drill.ps1 -Smoke <windows-smoke.ps1> [-OutputDir <folder>]
 #   powershell -ExecutionPolicy Bypass -File windows_repair_drill.ps1 -AfterSmoke
@@ -32,6 +34,15 @@ $AppDir = Join-Path $LocalAppData 'Quorvex'
 $StateDir = Join-Path $LocalAppData 'Quorvex.windows-smoke-backup'
 $Marker = 'quorvex-drill.txt'
 $MarkerText = 'the machine''s own Quorvex install, as the drill left it'
+$Key = 'HKCU:\Software\Quorvex'
+$KeyValue = 'quorvex-drill'
+
+# The drill's value in the install's key, or $null.
+function Get-DrillValue {
+  $item = Get-ItemProperty -LiteralPath $Key -Name $KeyValue -ErrorAction SilentlyContinue
+  if ($null -eq $item) { return $null }
+  return $item.$KeyValue
+}
 $Failed = 0
 
 function Check($ok, [string]$what) {
@@ -48,8 +59,12 @@ if ($AfterSmoke) {
   $kept = $null
   if (Test-Path -LiteralPath $markerPath) { $kept = [IO.File]::ReadAllText($markerPath) }
   Check ($kept -eq $MarkerText) "the smoke check's runs put the machine's own install back as it was ($markerPath)"
+  $value = Get-DrillValue
+  Check ($value -eq $MarkerText) "the smoke check's runs put the install's key back as it was ($Key)"
   Check (-not (Test-Path -LiteralPath $StateDir)) "no journal is left ($StateDir)"
-  if (Test-Path -LiteralPath $AppDir) { Remove-Item -LiteralPath $AppDir -Recurse -Force }
+  # Only the drill's own stand-ins go: anything else under these names is not its to remove.
+  if ($kept -eq $MarkerText) { Remove-Item -LiteralPath $AppDir -Recurse -Force }
+  if ($value -eq $MarkerText) { Remove-Item -LiteralPath $Key -Recurse -Force }
   if ($Failed -gt 0) { exit 1 }
   exit 0
 }
@@ -58,6 +73,7 @@ if (-not $Smoke) { throw '-Smoke names the windows-smoke.ps1 to drill' }
 if (-not $OutputDir) { $OutputDir = Join-Path ([IO.Path]::GetTempPath()) 'windows-repair-drill' }
 Check (-not (Test-Path -LiteralPath $AppDir)) "no Quorvex install here before the drill ($AppDir)"
 Check (-not (Test-Path -LiteralPath $StateDir)) "no journal of the smoke check here before the drill ($StateDir)"
+Check (-not (Test-Path -LiteralPath $Key)) "no Quorvex key here before the drill ($Key)"
 if ($Failed -gt 0) { exit 1 }
 
 # A live process, which the journal names by its id with another start time.
@@ -111,6 +127,11 @@ try {
   Check (-not (Test-Path -LiteralPath $scratch)) "the stopped run's scratch folder is gone"
   Check (-not $live.HasExited) "pid $($live.Id), named in the journal with another start time, still runs"
   Check ([IO.File]::Exists((Join-Path $workDir 'live.txt'))) "the work folder of its id is left alone ($workDir)"
+  # The machine's own install has a key too, for the smoke check's runs to move aside and
+  # put back (checked by -AfterSmoke).
+  $null = New-Item -Path $Key -Force
+  $null = New-ItemProperty -LiteralPath $Key -Name $KeyValue -Value $MarkerText -PropertyType String -Force
+  Check ((Get-DrillValue) -eq $MarkerText) "the stand-in install's key is in place ($Key)"
 } finally {
   try { $live.Kill() } catch { }
   $live.Dispose()
