@@ -67,7 +67,9 @@ void PagePolicy::reached(PageGen gen, PageStep step, Millis now) {
 }
 
 void PagePolicy::loaded(PageGen gen, Millis now) {
-  if (!is_current(gen)) return;
+  // While its render process is being ended, a load that was under way may still end
+  // under the current generation: that page is about to go, and proves nothing.
+  if (!is_current(gen) || wait_ == Wait::Ending) return;
   if (stage_ == PageStage::Making) {
     stage_ = PageStage::Shown;
     remaking_ = false;
@@ -135,7 +137,12 @@ PageAction PagePolicy::fault(PageGen gen, PageFault fault, std::string_view why,
 
 PageAction PagePolicy::reload(std::string_view why, bool end_first, Millis now) {
   last_fault_ = why;
-  if (reloads_ == kReloads) return give_up(std::string(why) + ", after 3 reloads");
+  if (reloads_ == kReloads) {
+    std::string given_up(why);
+    given_up.append(", after ");
+    append_decimal(given_up, kReloads);
+    return give_up(given_up.append(" reloads"));
+  }
   ++reloads_;
   page_waited_ = false;
   page_off(now);

@@ -140,4 +140,14 @@ ComPtr<Interface> make_callback(Fn fn) {
   return ComPtr<Interface>(new Callback<Interface, Fn>(std::move(fn)));
 }
 
+// A completion handler that runs `fn` on its first call only. A completion comes once
+// by contract; a runtime that completed again would otherwise make a second view over
+// the first, register every guard twice and count answers that never came.
+template <class Interface, class Fn>
+ComPtr<Interface> make_completion(Fn fn) {
+  return make_callback<Interface>([fn = std::move(fn), done = false](auto... args) mutable {
+    return std::exchange(done, true) ? S_OK : fn(args...);
+  });
+}
+
 }  // namespace quorvex::win

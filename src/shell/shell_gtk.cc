@@ -703,7 +703,9 @@ gboolean GtkShell::on_key_press(GtkWidget*, GdkEventKey* event, gpointer self_pt
 
 void GtkShell::make_page(PageGen gen) {
   gen_ = gen;
-  if (window_ == nullptr || !description_) return;
+  if (window_ == nullptr || !description_) {
+    return page_failed(gen_, PageFault::Failed, "no window to show the page in");
+  }
   // Whatever an earlier attempt left goes first. A web process of it that is stuck
   // (stopped, say) is left until the end: killed while WebKit still waits for its
   // process id, it would end the program through g_error (see on_fatal_log); it holds
@@ -947,6 +949,9 @@ void GtkShell::on_fatal_log(const gchar*, GLogLevelFlags, const gchar* message, 
 
 void GtkShell::finish_stranded(std::string_view reason) {
   stranded_ = true;
+  // Said here whatever follows: GLib's own printing of it is replaced, and a page given
+  // up before, or a loop already ending, says nothing more of it.
+  os().log(std::string("web view: fatal error: ").append(reason));
   // Nothing presents a window from here on: later starts are told so at once.
   if (SingleSetupClaim* single = setup().single_setup_claim()) single->windowless(0);
   // WebKit is inside the call that reported the error and cannot go on, and with it

@@ -104,7 +104,10 @@ class WinShell final : public WindowShell,
   void show_native_view(const NativeView& view) override {
     native_shown_ = true;
     show_page(false);
-    window_.show_view(view);
+    if (Result<void> shown = window_.show_view(view); !shown) {
+      os().print_error("Quorvex setup: the native view shows no texts: " +
+                       os().describe(shown.error()));
+    }
   }
   void hide_native_view() override {
     native_shown_ = false;

@@ -137,7 +137,7 @@ void WebViewHost::make(HWND parent, const WindowDescription& description, PageGe
   load_navigation_.reset();
   site_.step_reached(gen_, PageStep::Runtime);
   const unsigned attempt = attempt_;
-  auto done = make_callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+  auto done = make_completion<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
       [this, attempt](HRESULT result, ICoreWebView2Environment* environment) {
         on_environment(attempt, result, environment);
         return S_OK;
@@ -162,7 +162,7 @@ void WebViewHost::on_environment(unsigned attempt, HRESULT result,
   watch_browser_exit();
   site_.step_reached(gen_, PageStep::View);
 
-  auto done = make_callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+  auto done = make_completion<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
       [this, attempt](HRESULT made, ICoreWebView2Controller* controller) {
         on_controller(attempt, made, controller);
         return S_OK;
@@ -231,7 +231,7 @@ void WebViewHost::on_controller(unsigned attempt, HRESULT result,
   for (int i = 0; i < scripts_pending_; ++i) {
     const HRESULT hr = webview_->AddScriptToExecuteOnDocumentCreated(
         scripts[i].c_str(),
-        make_callback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+        make_completion<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
             [this, attempt](HRESULT added, LPCWSTR) {
               on_script_added(attempt, added);
               return S_OK;

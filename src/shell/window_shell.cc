@@ -177,11 +177,6 @@ void WindowShell::page_failed(PageGen gen, PageFault fault, std::string_view why
 
 void WindowShell::page_timer() { act(policy_.tick(now_ms())); }
 
-void WindowShell::page_abandoned(std::string_view why) {
-  os_.log("page: cannot come back: " + std::string(why));
-  act(policy_.abandon(why));
-}
-
 void WindowShell::page_closed() {
   // The program is ending: an install run still going starts no application now,
   // although the process may wait some seconds more for the web view to let go.
@@ -231,6 +226,9 @@ std::optional<std::string> WindowShell::answer_page(std::string_view message,
   if (reply) {
     // The page asks every 120 ms: only its first call after a load is worth a line.
     if (!std::exchange(asked_, true)) log_page(gen, "asked for the state");
+    // A page that calls is not hung: a later hang is a new one, and logged. (WebView2
+    // never reports a render process that answers again; the page's call says it.)
+    hung_ = false;
     policy_.page_called(gen, before, setup_.read_snapshot().phase, now_ms());
     act(PageAction::None);
   }

@@ -192,15 +192,13 @@ class WindowShell : public Application {
   void page_visible(bool shown);
   void page_failed(PageGen gen, PageFault fault, std::string_view why);
   void page_timer();
-  // The web view's machinery has failed for good (`why`): the page is given up at
-  // once, whatever is left of the policy's budgets.
-  void page_abandoned(std::string_view why);
   // The user closed the window (not the shell), or the loop has ended: the page is
   // asked for no more, and the setup has ended (Setup::end).
   void page_closed();
   // For a shell whose loop cannot carry anything out any more (GTK after WebKit's
-  // fatal error): the page is given up for `why` at once, as page_abandoned does, and
-  // its loss said on standard error here, unless it was given up before. The caller
+  // fatal error): the page is given up for `why` at once, whatever is left of the
+  // policy's budgets, and its loss said on standard error here, unless it was given up
+  // before. The caller
   // then waits for the install run to end and asks wizard_after_run.
   void abandon_without_loop(std::string_view why);
   // After abandon_without_loop, once no install run is at work: why the installer's

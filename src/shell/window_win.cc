@@ -187,16 +187,21 @@ void SetupWindow::minimize() {
   if (hwnd_ != nullptr) ::ShowWindow(hwnd_, SW_MINIMIZE);
 }
 
-void SetupWindow::show_view(const NativeView& view) {
-  if (hwnd_ == nullptr) return;
-  HINSTANCE instance = ::GetModuleHandleW(nullptr);
-  if (title_ == nullptr) {
+Result<void> SetupWindow::show_view(const NativeView& view) {
+  if (hwnd_ == nullptr) return {};
+  Result<void> made;
+  if (!view_made_) {
+    // Made once, whatever comes of it: a control that cannot be made is not asked for
+    // again at every look at the run.
+    view_made_ = true;
+    HINSTANCE instance = ::GetModuleHandleW(nullptr);
     // Centred, no mnemonics ('&' is plain text), wrapped where a line is too long.
     constexpr DWORD kStyle = WS_CHILD | SS_CENTER | SS_NOPREFIX;
-    title_ =
-        ::CreateWindowExW(0, L"STATIC", L"", kStyle, 0, 0, 0, 0, hwnd_, nullptr, instance, nullptr);
-    status_ =
-        ::CreateWindowExW(0, L"STATIC", L"", kStyle, 0, 0, 0, 0, hwnd_, nullptr, instance, nullptr);
+    for (HWND* control : {&title_, &status_}) {
+      *control = ::CreateWindowExW(0, L"STATIC", L"", kStyle, 0, 0, 0, 0, hwnd_, nullptr, instance,
+                                   nullptr);
+      if (*control == nullptr && made) made = OsError{::GetLastError()};
+    }
     if (status_ != nullptr) make_live_region(status_);
     place_view();
   }
@@ -209,11 +214,12 @@ void SetupWindow::show_view(const NativeView& view) {
   }
   const RECT bar = bar_rect();
   ::InvalidateRect(hwnd_, &bar, TRUE);
-  if (view_shown_) return;
+  if (view_shown_) return made;
   view_shown_ = true;
   ::ShowWindow(title_, SW_SHOWNA);
   ::ShowWindow(status_, SW_SHOWNA);
   if (::GetActiveWindow() == hwnd_) ::SetFocus(hwnd_);
+  return made;
 }
 
 void SetupWindow::hide_view() {
@@ -226,7 +232,7 @@ void SetupWindow::hide_view() {
 }
 
 void SetupWindow::place_view() {
-  if (title_ == nullptr) return;
+  if (!view_made_) return;
   if (font_dpi_ != dpi_) {
     font_dpi_ = dpi_;
     title_font_.reset(view_font(kViewTitlePx, FW_SEMIBOLD, dpi_));
@@ -234,25 +240,25 @@ void SetupWindow::place_view() {
     ::SendMessageW(title_, WM_SETFONT, reinterpret_cast<WPARAM>(title_font_.get()), FALSE);
     ::SendMessageW(status_, WM_SETFONT, reinterpret_cast<WPARAM>(status_font_.get()), FALSE);
   }
+  const RECT client = client_rect();
+  const int width = client.right - px(64);
+  const int top = (client.bottom - view_column_height()) / 2;
+  const int title_height = px(kViewTitlePx * 3 / 2);
+  ::MoveWindow(title_, px(32), top, width, title_height, TRUE);
+  ::MoveWindow(status_, px(32), top + title_height + px(12), width, px(kViewStatusPx * 3), TRUE);
+}
+
+int SetupWindow::px(int dips) const { return ::MulDiv(dips, dpi_, kBaseDpi); }
+
+int SetupWindow::view_column_height() const {
   // The page's column, centred in the whole window: the heading (a line of 1.5 times
   // its size), 12 px, the status (room for two lines), 20 px, the bar; 32 px margins.
-  const RECT client = client_rect();
-  const auto px = [this](int dips) { return ::MulDiv(dips, dpi_, kBaseDpi); };
-  const int width = client.right - px(64);
-  const int title_height = px(kViewTitlePx * 3 / 2);
-  const int status_height = px(kViewStatusPx * 3);
-  const int column = title_height + px(12) + status_height + px(20) + px(kViewBarHeight);
-  const int top = (client.bottom - column) / 2;
-  ::MoveWindow(title_, px(32), top, width, title_height, TRUE);
-  ::MoveWindow(status_, px(32), top + title_height + px(12), width, status_height, TRUE);
+  return px(kViewTitlePx * 3 / 2) + px(12) + px(kViewStatusPx * 3) + px(20) + px(kViewBarHeight);
 }
 
 RECT SetupWindow::bar_rect() const {
   const RECT client = client_rect();
-  const auto px = [this](int dips) { return ::MulDiv(dips, dpi_, kBaseDpi); };
-  const int column =
-      px(kViewTitlePx * 3 / 2) + px(12) + px(kViewStatusPx * 3) + px(20) + px(kViewBarHeight);
-  const int bottom = (client.bottom + column) / 2;
+  const int bottom = (client.bottom + view_column_height()) / 2;
   const int left = (client.right - px(kViewBarWidth)) / 2;
   return RECT{left, bottom - px(kViewBarHeight), left + px(kViewBarWidth), bottom};
 }

@@ -72,8 +72,10 @@ class SetupWindow {
   // status is a polite live region, announced at each change), and the progress bar
   // painted below them. Shown or updated with `view`, taken away by hide_view; the
   // keyboard focus goes to the window, where Escape reaches on_escape. The shell hides
-  // the web view meanwhile. Nothing without a window.
-  void show_view(const NativeView& view);
+  // the web view meanwhile. Nothing without a window. The error of a text control that
+  // could not be made, on the call that tried to make them (the bar is painted all the
+  // same, and no later call tries again).
+  Result<void> show_view(const NativeView& view);
   void hide_view();
 
   HWND hwnd() const { return hwnd_; }
@@ -87,6 +89,10 @@ class SetupWindow {
   void place_view();
   // The progress bar's rectangle in the client area.
   RECT bar_rect() const;
+  // `dips` device-independent pixels at the window's DPI.
+  int px(int dips) const;
+  // The height of the native view's column (heading, status, bar), centred in the window.
+  int view_column_height() const;
 
   WindowEvents& events_;
   HWND hwnd_ = nullptr;
@@ -102,6 +108,7 @@ class SetupWindow {
   UniqueAny<GdiObjectTraits<HFONT>> status_font_;
   int font_dpi_ = 0;
   NativeView view_;
+  bool view_made_ = false;  // its controls were asked for (once)
   bool view_shown_ = false;
 };
 

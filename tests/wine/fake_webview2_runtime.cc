@@ -35,6 +35,8 @@
 //     cancel-fails / handled-fails / response-fails   a guard cannot act: put_Cancel of
 //                              a navigation, put_Handled of a new window, or
 //                              CreateWebResourceResponse answers E_FAIL
+//     completes-twice          every completion (environment, controller, page script)
+//                              is invoked twice, as a faulty runtime might
 //     no-settings9             no non-client region support
 //     no-environment5          no browser exit report
 //     no-environment10         no controller options (the background colour then comes
@@ -1992,6 +1994,7 @@ LRESULT CALLBACK events_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
         done->Invoke(E_FAIL, nullptr);
       } else {
         done->Invoke(S_OK, environment.get());
+        if (has_mode("completes-twice")) done->Invoke(S_OK, environment.get());
       }
       return 0;
     }
@@ -2007,6 +2010,7 @@ LRESULT CALLBACK events_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
         done->Invoke(result, nullptr);
       } else {
         done->Invoke(S_OK, g_view->controller.get());
+        if (has_mode("completes-twice")) done->Invoke(S_OK, g_view->controller.get());
       }
       return 0;
     }
@@ -2015,6 +2019,7 @@ LRESULT CALLBACK events_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
           reinterpret_cast<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler*>(
               lparam));
       if (done) done->Invoke(S_OK, L"script");
+      if (done && has_mode("completes-twice")) done->Invoke(S_OK, L"script");
       return 0;
     }
     case kRunCommand:

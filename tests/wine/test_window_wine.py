@@ -703,25 +703,28 @@ class WindowTest(unittest.TestCase):
 
     def test_a_hang_is_one_fault_however_often_it_is_reported(self):
         # The runtime says a render process does not answer every few seconds (0.3 s
-        # here) for as long as that lasts. A hang that ends within the tolerance (5 s)
-        # costs nothing; one that outlasts it (1 s) on a runtime that cannot list its
-        # processes gets one reload, which waits for the render process, and the reports
-        # that go on meanwhile count for nothing.
-        cases = [("ends by itself", "", "30000,30000,,5000", 0),
-                 ("its reload waits for it", "no-environment8", "30000,30000,,1000", 1)]
+        # here) for as long as that lasts. A hang that ends within the tolerance (30 s
+        # here, far beyond the hang) costs nothing; one that outlasts it (1 s) on a
+        # runtime that cannot list its processes gets one reload, which waits for the
+        # render process, and the reports that go on meanwhile count for nothing. Two
+        # hangs, one after the other: each is one fault, and one line of the log.
+        cases = [("ends by itself", "", "30000,30000,,30000", 0),
+                 ("its reload waits for it", "no-environment8", "30000,30000,,1000", 2)]
+        hang = [{"do": "hang-render", "ms": "2500"}, {"do": "poll", "until": "installing"}]
         for what, mode, limits, reloads in cases:
             with self.subTest(what):
                 run = self.start(hold_installer=True, mode=",".join(filter(None, [mode, "hang-repeat=300"])),
                                  env={"QUORVEX_TEST_PAGE_LIMITS": limits}, commands=[
-                    {"do": "poll", "until": "installing"}, {"do": "hang-render", "ms": "2500"},
-                    {"do": "poll", "until": "installing"}, {"do": "close"}])
+                    {"do": "poll", "until": "installing"}, *hang, *hang, {"do": "close"}])
                 self.assertEqual(run.wait_after("close"), 0, run.stderr)
                 unresponsive = [e for e in run.events("process-failed") if e["kind"] == 2]
-                self.assertGreaterEqual(len(unresponsive), 5, "said again and again")
+                self.assertGreaterEqual(len(unresponsive), 10, "said again and again")
                 self.assertEqual(len(run.reloads()), reloads)
-                self.assertEqual(len(run.events("polled")), 2, "the page asked again")
+                self.assertEqual(len(run.events("polled")), 3, "the page asked again")
                 self.assertEqual(len(run.events("entry")), 1)
                 self.assertNotIn("page lost", run.stderr)
+                hangs = [line for line in run.run_log() if "render process does not answer" in line]
+                self.assertEqual(len(hangs), 2, run.run_log())
 
     def test_a_browser_that_exits_while_a_reload_is_pending_is_made_again(self):
         # The render process crashes and, before the setup's loop has carried out the
@@ -893,6 +896,16 @@ class WindowTest(unittest.TestCase):
                 scripts = run.events("AddScriptToExecuteOnDocumentCreated")
                 self.assertEqual(any(s["drag"] for s in scripts), mode == "oldest")
                 self.assertEqual(run.work_dirs(), [])
+
+    def test_a_runtime_that_completes_twice_makes_one_view(self):
+        # A completion is answered once by contract; a runtime that answers again must
+        # not make a second view, register the guards twice or load the page early.
+        run = self.start(fixture_exit=1, mode="completes-twice", commands=[
+            {"do": "poll", "until": "failed"}, {"do": "close"}])
+        self.assertEqual(run.wait(), 0, run.stderr)
+        self.assertEqual(len(run.events("CreateCoreWebView2Controller")), 1)
+        self.assertEqual(len(run.events("Navigate")), 1)
+        self.assertEqual(run.work_dirs(), [])
 
     # ---- minimised and restored -----------------------------------------------------------
     def test_minimised_the_view_is_hidden_and_focus_returns_on_restore(self):
