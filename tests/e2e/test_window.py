@@ -295,14 +295,16 @@ class WindowTest(unittest.TestCase):
         return nodes, {n["role"]: n for n in nodes}
 
     def test_a_slow_web_view_shows_the_native_view_until_the_page_paints(self):
-        # The first web process freezes at its start (a cold runtime on a slow machine
+        # The first web process hangs at its start (a cold runtime on a slow machine
         # takes as long): 1.5 s after the window appeared the window shows the page's
-        # texts natively, on screen and to a screen reader; the second attempt, after the
-        # load's deadline (4 s here), paints the page, which takes its place.
+        # texts natively, on screen and to a screen reader. The test then lets that
+        # process go on, well inside the page's deadlines, so the page paints without a
+        # reload and takes the native view's place. The test decides when the page
+        # comes, not a deadline racing the checks above on a loaded machine.
         bus = SessionBus(DESKTOP)
         self.addCleanup(bus.close)
         run = self.start(hold=True, bus=bus, web_process_fault="freeze 1",
-                         env={"QUORVEX_TEST_PAGE_LIMITS": "30000,4000"})
+                         env={"QUORVEX_TEST_PAGE_LIMITS": "120000,120000"})
         run.window()
         nodes, parts = self.native_parts(bus)
         self.assertEqual(nodes[0]["name"], TITLE, "the window's accessible name")
@@ -313,9 +315,13 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(parts["progress bar"]["name"], "Ход установки")
         self.assert_native_view(run, INSTALLING)
         self.assertEqual(run.page_loads(), 0, "no page yet")
+        frozen = run.web_processes()
+        self.assertEqual(len(frozen), 1, "one web process, stopped at its start")
+        os.kill(frozen[0], signal.SIGCONT)
         run.wait_for_loads(1)
         wait_for(lambda: not [n for n in self.native_nodes(bus) if n["role"] == "status bar"],
                  20, "the page to take the native view's place", interval=0.3)
+        self.assertEqual(run.page_loads(), 1, "the page painted at its first load")
         run.wait_state("the page", status=INSTALLING)
         os.remove(run.hold_file)
         run.wait_state("launching", title="Quorvex установлен")
@@ -325,9 +331,10 @@ class WindowTest(unittest.TestCase):
     def test_the_native_view_follows_a_failed_run_to_the_wizard(self):
         # No web process ever starts (each freezes) and the install run fails
         # meanwhile: the native view shows the failure in the page's words until the
-        # page is given up (4 s per attempt here); then the window goes for the wizard.
+        # page is given up (8 s per attempt here, ample time to read the screen on a
+        # loaded machine); then the window goes for the wizard.
         run = self.start(exit_codes=[1, 7], web_process_fault="freeze 9",
-                         env={"QUORVEX_TEST_PAGE_LIMITS": "4000,4000"})
+                         env={"QUORVEX_TEST_PAGE_LIMITS": "8000,8000"})
         self.assert_native_view(run, "Закрой Quorvex, если он открыт, и попробуй ещё раз.",
                                 title="Не получилось установить")
         self.assertEqual(run.wait_exit(), 7)

@@ -640,10 +640,11 @@ class WindowTest(unittest.TestCase):
 
     def test_the_native_view_follows_a_failed_run_to_the_wizard(self):
         # The runtime never answers and the install run fails meanwhile: the native
-        # view shows the failure in the page's words until the page is given up (6 s
-        # per attempt here); then the window goes for the installer's wizard.
+        # view shows the failure in the page's words until the page is given up (10 s
+        # per attempt here, ample time to read the screen on a loaded machine); then
+        # the window goes for the installer's wizard.
         run = self.start(mode="environment-hangs", fixture_exit=3,
-                         env={"QUORVEX_TEST_PAGE_LIMITS": "6000,6000"})
+                         env={"QUORVEX_TEST_PAGE_LIMITS": "10000,10000"})
         self.assert_native_view("Закрой Quorvex, если он открыт, и попробуй ещё раз.",
                                 title="Не получилось установить")
         self.assert_wizard_ran(run, 3)
